@@ -1,0 +1,75 @@
+#include "platform/log.hpp"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <unistd.h>
+
+namespace korvane {
+namespace {
+
+std::string stamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buffer[32];
+    std::size_t length = std::strftime(buffer, sizeof buffer, "%Y/%m/%d %H:%M:%S ", &local);
+    return std::string(buffer, length);
+}
+
+void writeEntry(std::string_view message) {
+    std::string entry = stamp();
+    entry.append(message);
+    entry.push_back('\n');
+    // One write per entry keeps concurrent entries whole; a short write (a pipe that is
+    // nearly full) is finished off rather than lost.
+    const char* data = entry.data();
+    std::size_t left = entry.size();
+    while (left > 0) {
+        ssize_t written = ::write(STDERR_FILENO, data, left);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+}
+
+} // namespace
+
+void logLine(std::string_view message) {
+    writeEntry(message);
+}
+
+void logPrintf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string text;
+    if (length > 0) {
+        text.resize(static_cast<std::size_t>(length) + 1);
+        std::vsnprintf(text.data(), text.size(), format, args);
+        text.resize(static_cast<std::size_t>(length));
+    }
+    va_end(args);
+    writeEntry(text);
+}
+
+void logFatal(std::string_view message) {
+    writeEntry(message);
+    exitNow(1);
+}
+
+void exitNow(int status) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+} // namespace korvane

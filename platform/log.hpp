@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string_view>
+
+// The process log: standard error, one entry per line, each entry
+// "YYYY/MM/DD HH:MM:SS message\n" in local time, written with a single write so that
+// entries from different threads never interleave.
+namespace korvane {
+
+void logLine(std::string_view message);
+
+[[gnu::format(printf, 1, 2)]] void logPrintf(const char* format, ...);
+
+// Writes the entry, then ends the process at once with status 1. Running tasks are not
+// unwound: the log is already on its way out, and nothing else has to be saved.
+[[noreturn]] void logFatal(std::string_view message);
+
+// Ends the process at once with the given status, without running static destructors
+// under the feet of tasks that still run.
+[[noreturn]] void exitNow(int status);
+
+} // namespace korvane
