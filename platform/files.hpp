@@ -1,0 +1,44 @@
+#pragma once
+
+#include "platform/error.hpp"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+// Files by their Windows-form paths ("C:/pack_2/pack_2.rar"); the backend maps them
+// onto the file system. Error texts name the path as the launcher knows it.
+namespace korvane {
+
+class OpenFile {
+  public:
+    // Opens for reading and writing, creating an empty file when there is none and never
+    // truncating an existing one.
+    static ErrorOr<OpenFile> openReadWrite(std::string_view path);
+
+    OpenFile(OpenFile&& other) noexcept;
+    OpenFile& operator=(OpenFile&& other) noexcept;
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile();
+
+    ErrorOr<std::int64_t> size() const;
+    // Waits until no other open of this file holds the lock, then holds it until close.
+    ErrorOr<void> lockExclusive();
+    ErrorOr<void> seek(std::int64_t offset);
+    // Writes all of data or fails; a write that stores less without an error of its own
+    // is reported as a short write.
+    ErrorOr<void> write(std::span<const char> data);
+    const std::string& path() const { return path_; }
+
+  private:
+    OpenFile(int handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+    int handle_ = -1;
+    std::string path_;
+};
+
+// Creates one directory level; a missing parent is not created.
+ErrorOr<void> createDirectory(std::string_view path);
+
+} // namespace korvane

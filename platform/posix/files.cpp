@@ -1,0 +1,93 @@
+#include "platform/files.hpp"
+
+#include "platform/paths.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace korvane {
+namespace {
+
+std::unexpected<Error> systemError(std::string_view operation, std::string_view path, int code) {
+    return fail(std::string(operation) + " " + std::string(path) + ": " + std::strerror(code));
+}
+
+} // namespace
+
+ErrorOr<OpenFile> OpenFile::openReadWrite(std::string_view path) {
+    std::string native = toNativePath(path).string();
+    int handle = ::open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (handle < 0)
+        return systemError("open", path, errno);
+    return OpenFile(handle, std::string(path));
+}
+
+OpenFile::OpenFile(OpenFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
+    if (this != &other) {
+        if (handle_ >= 0)
+            ::close(handle_);
+        handle_ = std::exchange(other.handle_, -1);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+OpenFile::~OpenFile() {
+    if (handle_ >= 0)
+        ::close(handle_);
+}
+
+ErrorOr<std::int64_t> OpenFile::size() const {
+    struct stat info {};
+    if (::fstat(handle_, &info) != 0)
+        return systemError("stat", path_, errno);
+    return static_cast<std::int64_t>(info.st_size);
+}
+
+ErrorOr<void> OpenFile::lockExclusive() {
+    // flock locks belong to the open file description, so two opens of one file in the
+    // same process exclude each other just as two processes do.
+    while (::flock(handle_, LOCK_EX) != 0) {
+        if (errno != EINTR)
+            return systemError("lock", path_, errno);
+    }
+    return {};
+}
+
+ErrorOr<void> OpenFile::seek(std::int64_t offset) {
+    if (::lseek(handle_, static_cast<off_t>(offset), SEEK_SET) < 0)
+        return systemError("seek", path_, errno);
+    return {};
+}
+
+ErrorOr<void> OpenFile::write(std::span<const char> data) {
+    while (!data.empty()) {
+        ssize_t written = ::write(handle_, data.data(), data.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return systemError("write", path_, errno);
+        }
+        if (written == 0)
+            return fail("write " + path_ + ": short write");
+        data = data.subspan(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+ErrorOr<void> createDirectory(std::string_view path) {
+    std::string native = toNativePath(path).string();
+    // Search permission is needed to reach anything inside; the umask trims the rest.
+    if (::mkdir(native.c_str(), 0777) != 0)
+        return systemError("mkdir", path, errno);
+    return {};
+}
+
+} // namespace korvane

@@ -1,0 +1,47 @@
+#include "platform/paths.hpp"
+
+#include "platform/drives.hpp"
+
+#include <algorithm>
+#include <string>
+#include <sys/stat.h>
+
+namespace korvane {
+namespace {
+
+bool isAsciiLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+} // namespace
+
+std::filesystem::path toNativePath(std::string_view windowsPath) {
+    std::string path(windowsPath);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    if (path.size() < 2 || path[1] != ':' || !isAsciiLetter(path[0]))
+        return path;
+
+    const char letter = static_cast<char>(path[0] | 0x20); // ASCII lower case
+    std::filesystem::path native = winePrefix() / "dosdevices" / std::string{letter, ':'};
+    // The rest must be appended as a relative path: path::operator/ would let an
+    // absolute one replace everything before it.
+    const std::size_t rest = path.find_first_not_of('/', 2);
+    if (rest != std::string::npos)
+        native /= path.substr(rest);
+    return native;
+}
+
+bool isDirExists(std::string_view windowsPath) {
+    try {
+        const std::filesystem::path native = toNativePath(windowsPath);
+        if (native.empty())
+            return false;
+        struct stat info {};
+        return ::stat(native.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    } catch (...) {
+        // Out of memory while building the path: the answer is "no" all the same.
+        return false;
+    }
+}
+
+} // namespace korvane
