@@ -1,0 +1,123 @@
+#include "support/package_bytes.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
+
+#include "transfer/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+namespace korvane {
+namespace {
+
+using test::ScopedEnv;
+using test::TestServer;
+
+TEST(HttpClient, FollowsTenRedirectsAndRefusesTheEleventh) {
+    TestServer server;
+    server.servePage("/page", "landed");
+    server.redirectChain("/hop", "/page");
+
+    // "/hop9" answers with ten redirects in a row before the page.
+    auto ten = http::getBody(server.url("/hop9"), 1 << 20);
+    ASSERT_TRUE(ten) << ten.error().message;
+    EXPECT_EQ(*ten, "landed");
+
+    auto eleven = http::getBody(server.url("/hop10"), 1 << 20);
+    ASSERT_FALSE(eleven);
+    EXPECT_NE(eleven.error().message.find("redirects"), std::string::npos)
+        << eleven.error().message;
+}
+
+TEST(HttpClient, AsksForGzipOnlyWithoutARangeAndCountsADecodedLengthAsUnknown) {
+    TestServer server;
+    const std::string package = test::packageBytes(200000);
+    server.servePackage("/plain.rar", package);
+    server.servePackage("/zipped.rar", package, {.gzip = true});
+
+    auto zipped = http::get(server.url("/zipped.rar"));
+    ASSERT_TRUE(zipped);
+    EXPECT_EQ(zipped->contentLength(), -1);
+    auto plain = http::get(server.url("/plain.rar"));
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->contentLength(), 200000);
+
+    auto body = http::getBody(server.url("/zipped.rar"), 1 << 20);
+    ASSERT_TRUE(body);
+    EXPECT_TRUE(*body == package) << "the body is decoded before it is read";
+
+    auto ranged = http::get(server.url("/plain.rar"), {.rangeStart = 1000});
+    ASSERT_TRUE(ranged);
+    EXPECT_EQ(ranged->status(), 206);
+    EXPECT_EQ(ranged->contentLength(), 199000);
+
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_NE(requests[i].headers["accept-encoding"].find("gzip"), std::string::npos);
+    EXPECT_EQ(requests[3].headers.count("accept-encoding"), 0u);
+    EXPECT_EQ(requests[3].headers["range"], "bytes=1000-");
+    EXPECT_EQ(requests[3].headers["connection"], "close");
+}
+
+TEST(HttpClient, PageLargerThanTheCapIsAnError) {
+    TestServer server;
+    server.servePage("/big", std::string(5000, 'x'));
+    auto body = http::getBody(server.url("/big"), 4096);
+    ASSERT_FALSE(body);
+    EXPECT_NE(body.error().message.find("larger than 4096 bytes"), std::string::npos);
+}
+
+TEST(HttpClient, ProxyComesFromTheEnvironment) {
+    TestServer proxy, origin;
+    proxy.servePage("/where", "proxy");
+    origin.servePage("/where", "origin");
+    const std::string target = origin.url("/where");
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> upper, lower, requestMethod, noProxy;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"no proxy set", {}, {}, {}, {}, "origin"},
+        {"HTTP_PROXY", proxy.proxyUrl(), {}, {}, {}, "proxy"},
+        {"http_proxy", {}, proxy.proxyUrl(), {}, {}, "proxy"},
+        {"HTTP_PROXY under CGI is ignored", proxy.proxyUrl(), {}, "GET", {}, "origin"},
+        {"http_proxy under CGI still counts", {}, proxy.proxyUrl(), "GET", {}, "proxy"},
+        {"NO_PROXY names the host", proxy.proxyUrl(), {}, {}, "127.0.0.1", "origin"},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv upper("HTTP_PROXY", c.upper), lower("http_proxy", c.lower);
+        ScopedEnv cgi("REQUEST_METHOD", c.requestMethod);
+        ScopedEnv noProxy("NO_PROXY", c.noProxy), noProxyLower("no_proxy", std::nullopt);
+        auto body = http::getBody(target, 1 << 20);
+        ASSERT_TRUE(body) << c.name << ": " << body.error().message;
+        EXPECT_EQ(*body, c.expected) << c.name;
+    }
+    auto viaProxy = proxy.requests();
+    ASSERT_FALSE(viaProxy.empty());
+    EXPECT_EQ(viaProxy.front().target, target) << "a proxy gets the absolute form";
+}
+
+TEST(HttpClient, DroppedBodyIsAnErrorAfterTheBytesThatArrived) {
+    TestServer server;
+    const std::string package = test::packageBytes(300000);
+    server.servePackage("/pack.rar", package, {.dropAfter = 100000});
+    auto response = http::get(server.url("/pack.rar"), {.rangeStart = 0});
+    ASSERT_TRUE(response);
+    std::vector<char> block(32768);
+    std::size_t received = 0;
+    for (;;) {
+        auto read = response->read(block);
+        if (!read) {
+            EXPECT_NE(read.error().message.find(server.url("/pack.rar")), std::string::npos);
+            break;
+        }
+        ASSERT_FALSE(read->end) << "a short body must not look finished";
+        received += read->bytes;
+    }
+    EXPECT_EQ(received, 100000u);
+}
+
+} // namespace
+} // namespace korvane

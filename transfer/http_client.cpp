@@ -1,0 +1,362 @@
+#include "transfer/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace korvane::http {
+namespace {
+
+constexpr long kMaxRedirects = 10;
+constexpr long kConnectTimeoutSeconds = 30;
+constexpr long kTransferBufferSize = 32768;
+
+// One connection cache (and DNS cache) for every request of the process. libcurl calls
+// the lock functions from whichever thread runs a transfer, so each kind of shared data
+// gets its own mutex.
+class SharedCache {
+  public:
+    SharedCache() {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        share_ = curl_share_init();
+        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &SharedCache::lock);
+        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &SharedCache::unlock);
+        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    }
+    CURLSH* handle() const { return share_; }
+
+  private:
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        static_cast<SharedCache*>(self)->mutexFor(data).lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* self) {
+        static_cast<SharedCache*>(self)->mutexFor(data).unlock();
+    }
+    std::mutex& mutexFor(curl_lock_data data) {
+        return mutexes_[static_cast<std::size_t>(data) % mutexes_.size()];
+    }
+
+    CURLSH* share_ = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
+};
+
+CURLSH* sharedCache() {
+    // Kept for the life of the process: transfers may still run on other threads when
+    // the process ends, and tearing the cache down under them would crash.
+    static SharedCache* cache = new SharedCache();
+    return cache->handle();
+}
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) !=
+            std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    }
+    return true;
+}
+
+// libcurl reads only the lower-case http_proxy (an upper-case HTTP_PROXY can be planted
+// by a request header under CGI), so the proxy is chosen here and set explicitly. Like
+// other CGI-safe clients, HTTP_PROXY is ignored when REQUEST_METHOD says we run as CGI.
+std::string proxyFor(std::string_view url) {
+    if (startsWithNoCase(url, "https:")) {
+        std::string proxy = environment("https_proxy");
+        return proxy.empty() ? environment("HTTPS_PROXY") : proxy;
+    }
+    std::string proxy = environment("http_proxy");
+    if (proxy.empty() && environment("REQUEST_METHOD").empty())
+        proxy = environment("HTTP_PROXY");
+    return proxy;
+}
+
+std::string noProxyList() {
+    std::string list = environment("no_proxy");
+    return list.empty() ? environment("NO_PROXY") : list;
+}
+
+std::string defaultUserAgent() {
+    // libcurl sends no user agent of its own; name the library as its tool does.
+    return std::string("libcurl/") + curl_version_info(CURLVERSION_NOW)->version;
+}
+
+std::string lowerCase(std::string_view text) {
+    std::string result(text);
+    for (char& c : result)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return result;
+}
+
+std::string trim(std::string_view text) {
+    std::size_t begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string_view::npos)
+        return {};
+    std::size_t end = text.find_last_not_of(" \t\r\n");
+    return std::string(text.substr(begin, end - begin + 1));
+}
+
+} // namespace
+
+struct Response::State {
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+    curl_slist* headerList = nullptr;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    std::string url;
+    bool decoded = false; // asked for gzip, so libcurl undoes any content encoding
+
+    // Headers of the response block being received, and of the final one.
+    long blockStatus = 0;
+    bool blockHasLocation = false;
+    std::vector<std::pair<std::string, std::string>> blockHeaders;
+    std::vector<std::pair<std::string, std::string>> finalHeaders;
+    long finalStatus = 0;
+    bool headDone = false;
+
+    // Body bytes received and not yet read.
+    std::vector<char> pending;
+    std::size_t pendingOffset = 0;
+
+    bool done = false;
+    CURLcode result = CURLE_OK;
+    std::chrono::milliseconds stallTimeout{0};
+    std::chrono::steady_clock::time_point lastByte = std::chrono::steady_clock::now();
+
+    ~State() {
+        if (multi && easy)
+            curl_multi_remove_handle(multi, easy);
+        if (easy)
+            curl_easy_cleanup(easy);
+        if (multi)
+            curl_multi_cleanup(multi);
+        curl_slist_free_all(headerList);
+    }
+
+    std::size_t pendingSize() const { return pending.size() - pendingOffset; }
+
+    static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self) {
+        auto* state = static_cast<State*>(self);
+        state->lastByte = std::chrono::steady_clock::now();
+        state->headerLine(std::string_view(data, size * count));
+        return size * count;
+    }
+
+    static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self) {
+        auto* state = static_cast<State*>(self);
+        std::size_t length = size * count;
+        state->headDone = true;
+        if (state->pendingOffset == state->pending.size()) {
+            state->pending.clear();
+            state->pendingOffset = 0;
+        }
+        state->pending.insert(state->pending.end(), data, data + length);
+        state->lastByte = std::chrono::steady_clock::now();
+        return length;
+    }
+
+    void headerLine(std::string_view line) {
+        if (startsWithNoCase(line, "HTTP/")) {
+            // A new response block: an interim answer, a redirect, or the final one.
+            blockHeaders.clear();
+            blockHasLocation = false;
+            std::size_t space = line.find(' ');
+            blockStatus =
+                space == std::string_view::npos
+                    ? 0
+                    : std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
+            return;
+        }
+        std::string text = trim(line);
+        if (text.empty()) {
+            bool interim = blockStatus >= 100 && blockStatus < 200;
+            bool followed =
+                blockStatus >= 300 && blockStatus < 400 && blockStatus != 304 && blockHasLocation;
+            if (!interim && !followed) {
+                finalStatus = blockStatus;
+                finalHeaders = blockHeaders;
+                headDone = true;
+            }
+            return;
+        }
+        std::size_t colon = text.find(':');
+        if (colon == std::string::npos)
+            return;
+        std::string name = lowerCase(trim(std::string_view(text).substr(0, colon)));
+        if (name == "location")
+            blockHasLocation = true;
+        blockHeaders.emplace_back(std::move(name), trim(std::string_view(text).substr(colon + 1)));
+    }
+
+    Error transferError() const {
+        std::string detail = errorBuffer[0] ? std::string(errorBuffer) : curl_easy_strerror(result);
+        return Error{"Get \"" + url + "\": " + detail};
+    }
+
+    // Lets libcurl move the transfer on, waiting up to `wait` for the socket.
+    void pump(std::chrono::milliseconds wait) {
+        int running = 0;
+        curl_multi_perform(multi, &running);
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg == CURLMSG_DONE) {
+                done = true;
+                result = message->data.result;
+            }
+        }
+        if (!done && running > 0 && pendingSize() == 0)
+            curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    }
+};
+
+Response::Response(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Response::Response(Response&&) noexcept = default;
+Response& Response::operator=(Response&&) noexcept = default;
+Response::~Response() = default;
+
+long Response::status() const {
+    return state_->finalStatus;
+}
+
+std::int64_t Response::contentLength() const {
+    if (state_->decoded) {
+        // A body that libcurl decodes is longer than the announced length.
+        std::optional<std::string> encoding = header("content-encoding");
+        if (encoding && lowerCase(*encoding) != "identity")
+            return -1;
+    }
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(state_->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
+        return -1;
+    return length;
+}
+
+std::optional<std::string> Response::header(std::string_view name) const {
+    std::string wanted = lowerCase(name);
+    for (const auto& [key, value] : state_->finalHeaders) {
+        if (key == wanted)
+            return value;
+    }
+    return std::nullopt;
+}
+
+std::string Response::effectiveUrl() const {
+    char* url = nullptr;
+    curl_easy_getinfo(state_->easy, CURLINFO_EFFECTIVE_URL, &url);
+    return url ? std::string(url) : state_->url;
+}
+
+ErrorOr<ReadResult> Response::read(std::span<char> buffer) {
+    State& state = *state_;
+    using namespace std::chrono;
+    while (state.pendingSize() == 0 && !state.done) {
+        milliseconds wait{1000};
+        if (state.stallTimeout.count() > 0) {
+            auto quiet = duration_cast<milliseconds>(steady_clock::now() - state.lastByte);
+            if (quiet >= state.stallTimeout)
+                return fail("Get \"" + state.url + "\": no data received for " +
+                            std::to_string(state.stallTimeout.count()) + " ms");
+            wait = std::min(wait, state.stallTimeout - quiet);
+        }
+        state.pump(wait);
+    }
+    ReadResult result;
+    result.bytes = std::min(buffer.size(), state.pendingSize());
+    std::memcpy(buffer.data(), state.pending.data() + state.pendingOffset, result.bytes);
+    state.pendingOffset += result.bytes;
+    if (state.pendingSize() == 0 && state.done) {
+        if (state.result != CURLE_OK) {
+            if (result.bytes > 0)
+                return result; // the error comes with the next read
+            return std::unexpected(state.transferError());
+        }
+        result.end = true;
+    }
+    return result;
+}
+
+ErrorOr<Response> get(std::string_view url, const RequestOptions& options) {
+    auto state = std::make_unique<Response::State>();
+    state->url = std::string(url);
+    state->stallTimeout = options.stallTimeout;
+    state->multi = curl_multi_init();
+    state->easy = curl_easy_init();
+    if (!state->multi || !state->easy)
+        return fail("Get \"" + state->url + "\": cannot create an HTTP transfer");
+
+    CURL* easy = state->easy;
+    curl_easy_setopt(easy, CURLOPT_SHARE, sharedCache());
+    curl_easy_setopt(easy, CURLOPT_URL, state->url.c_str());
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, state->errorBuffer);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kTransferBufferSize);
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, defaultUserAgent().c_str());
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    std::string proxy = proxyFor(url);
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+    std::string noProxy = noProxyList();
+    if (!noProxy.empty())
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy.c_str());
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Response::State::onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, state.get());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Response::State::onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, state.get());
+
+    if (options.rangeStart) {
+        std::string range = "Range: bytes=" + std::to_string(*options.rangeStart) + "-";
+        state->headerList = curl_slist_append(state->headerList, range.c_str());
+        state->headerList = curl_slist_append(state->headerList, "Connection: close");
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, state->headerList);
+        curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+        // The bytes go to disk exactly as the server sends them.
+        curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    } else {
+        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
+        state->decoded = true;
+    }
+
+    curl_multi_add_handle(state->multi, easy);
+    while (!state->headDone && !state->done)
+        state->pump(std::chrono::milliseconds(1000));
+    if (!state->headDone) {
+        state->result = state->result == CURLE_OK ? CURLE_GOT_NOTHING : state->result;
+        return std::unexpected(state->transferError());
+    }
+    return Response(std::move(state));
+}
+
+ErrorOr<std::string> getBody(std::string_view url, std::size_t maxBytes) {
+    Response response = TRY(get(url));
+    std::string body;
+    std::vector<char> block(64 * 1024);
+    for (;;) {
+        ReadResult chunk = TRY(response.read(block));
+        if (body.size() + chunk.bytes > maxBytes)
+            return fail("Get \"" + std::string(url) + "\": the page is larger than " +
+                        std::to_string(maxBytes) + " bytes");
+        body.append(block.data(), chunk.bytes);
+        if (chunk.end)
+            return body;
+    }
+}
+
+} // namespace korvane::http

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "platform/error.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+// The launcher's HTTP client, on libcurl. Every request of the process shares one
+// connection cache. Redirects are followed (10 at most), a connection attempt gives up
+// after 30 s and nothing else times out unless the caller asks for a stall limit.
+// Requests without a range ask for gzip and get the body decoded; the proxy comes from
+// http_proxy/HTTP_PROXY, https_proxy/HTTPS_PROXY and no_proxy/NO_PROXY.
+namespace korvane::http {
+
+struct RequestOptions {
+    // Asks for the bytes from this offset on ("Range: bytes=N-"), asks the server to
+    // close the connection afterwards, and takes the body exactly as sent (no gzip).
+    std::optional<std::int64_t> rangeStart;
+    // A body read fails when no byte has arrived for this long; zero waits for ever.
+    std::chrono::milliseconds stallTimeout{0};
+};
+
+struct ReadResult {
+    std::size_t bytes = 0; // copied into the caller's buffer
+    bool end = false;      // the body ended cleanly after these bytes
+};
+
+class Response {
+  public:
+    struct State;
+    explicit Response(std::unique_ptr<State> state);
+    Response(Response&&) noexcept;
+    Response& operator=(Response&&) noexcept;
+    ~Response(); // releases the transfer without reading the rest of the body
+
+    // Status and headers of the final response (after redirects).
+    long status() const;
+    // The length the head announces; -1 when it gives none or the body is decoded.
+    std::int64_t contentLength() const;
+    // The first value of a header of the final response, name compared case-insensitively.
+    std::optional<std::string> header(std::string_view name) const;
+    std::string effectiveUrl() const;
+
+    // One read of the body: up to buffer.size() bytes, as soon as any are there. A failed
+    // transfer (dropped connection, short body, stall) returns the bytes received before
+    // it first and the error on the next read.
+    ErrorOr<ReadResult> read(std::span<char> buffer);
+
+  private:
+    std::unique_ptr<State> state_;
+};
+
+// Sends a GET request and returns once the final response head has arrived.
+ErrorOr<Response> get(std::string_view url, const RequestOptions& options = {});
+
+// Sends a GET request and reads the whole body; fails when it exceeds maxBytes.
+ErrorOr<std::string> getBody(std::string_view url, std::size_t maxBytes);
+
+} // namespace korvane::http
