@@ -15,7 +15,9 @@ namespace {
 
 constexpr long kMaxRedirects = 10;
 constexpr long kConnectTimeoutSeconds = 30;
-constexpr long kTransferBufferSize = 32768;
+// libcurl's receive buffer. Larger than a download block, so one pass through libcurl
+// fills several blocks (the curl tool reads 100 KiB at a time for the same reason).
+constexpr long kTransferBufferSize = 128 * 1024;
 
 // One connection cache (and DNS cache) for every request of the process. libcurl calls
 // the lock functions from whichever thread runs a transfer, so each kind of shared data
@@ -276,7 +278,8 @@ ErrorOr<ReadResult> Response::read(std::span<char> buffer) {
     }
     ReadResult result;
     result.bytes = std::min(buffer.size(), state.pendingSize());
-    std::memcpy(buffer.data(), state.pending.data() + state.pendingOffset, result.bytes);
+    if (result.bytes > 0)
+        std::memcpy(buffer.data(), state.pending.data() + state.pendingOffset, result.bytes);
     state.pendingOffset += result.bytes;
     if (state.pendingSize() == 0 && state.done) {
         if (state.result != CURLE_OK) {
