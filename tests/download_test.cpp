@@ -1,0 +1,330 @@
+#include "support/package_bytes.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
+
+#include "platform/task_executor.hpp"
+#include "transfer/download.hpp"
+#include "transfer/download_switch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+namespace korvane {
+namespace {
+
+using namespace std::chrono_literals;
+using test::PackageOptions;
+
+constexpr const char* kPackagePath = "/fullclient/korvanecn/pack_2.rar";
+
+struct Report {
+    std::int64_t count;
+    std::string tag;
+    std::thread::id thread;
+};
+
+// Collects every report, from whatever thread it comes.
+class Recorder {
+  public:
+    ProgressReporter reporter() {
+        return [this](std::int64_t count, const std::string& tag) {
+            std::lock_guard lock(mutex_);
+            reports_.push_back({count, tag, std::this_thread::get_id()});
+        };
+    }
+    std::vector<Report> reports() {
+        waitForTasks();
+        std::lock_guard lock(mutex_);
+        return reports_;
+    }
+    std::vector<Report> finals() {
+        std::vector<Report> result;
+        for (const Report& report : reports())
+            if (report.tag != "null")
+                result.push_back(report);
+        return result;
+    }
+    std::vector<std::int64_t> blockCounts() {
+        std::vector<std::int64_t> result;
+        for (const Report& report : reports())
+            if (report.tag == "null")
+                result.push_back(report.count);
+        std::sort(result.begin(), result.end());
+        return result;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<Report> reports_;
+};
+
+class DownloadTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setDownloadSwitch(DownloadSwitch::on);
+        std::filesystem::create_directory(folder());
+    }
+    void TearDown() override { setDownloadSwitch(DownloadSwitch::on); }
+
+    std::string folder() const { return (dir.path() / "pack_2").string(); }
+    std::filesystem::path packageFile() const { return dir.path() / "pack_2" / "pack_2.rar"; }
+    std::string url() const { return server.url(kPackagePath); }
+    std::string onDisk() const { return test::readFile(packageFile()); }
+
+    std::vector<std::string> rangesSent() const {
+        std::vector<std::string> ranges;
+        for (const auto& request : server.requests()) {
+            auto range = request.headers.find("range");
+            ranges.push_back(range == request.headers.end() ? "" : range->second);
+        }
+        return ranges;
+    }
+
+    // Runs the worker and captures what it logs.
+    ErrorOr<void> download(Recorder& recorder, std::string& log, DownloadOptions options = {}) {
+        testing::internal::CaptureStderr();
+        auto result = downloadFile(url(), folder(), recorder.reporter(), options);
+        log = testing::internal::GetCapturedStderr();
+        return result;
+    }
+
+    test::TempDir dir;
+    test::TestServer server;
+    // Not a multiple of the block size, so the last block is a short one.
+    const std::string package = test::packageBytes(3 * 1024 * 1024 + 1234);
+};
+
+TEST_F(DownloadTest, FreshDownloadWritesThePackageAndReportsEveryBlock) {
+    server.servePackage(kPackagePath, package);
+    Recorder recorder;
+    std::string log;
+    ASSERT_TRUE(download(recorder, log));
+
+    EXPECT_TRUE(onDisk() == package) << "file size " << onDisk().size();
+    ASSERT_EQ(rangesSent(), std::vector<std::string>{"bytes=0-"});
+    const auto request = server.requests().front();
+    EXPECT_EQ(request.headers.at("connection"), "close");
+    EXPECT_EQ(request.headers.count("accept-encoding"), 0u) << "the package must not be gzipped";
+
+    auto finals = recorder.finals();
+    ASSERT_EQ(finals.size(), 1u);
+    EXPECT_EQ(finals[0].count, static_cast<std::int64_t>(package.size()));
+    EXPECT_EQ(finals[0].tag, "pack_2.rar");
+    EXPECT_EQ(finals[0].thread, std::this_thread::get_id())
+        << "the final report runs on the worker";
+
+    // One report per block that kept the stream going: distinct, growing by at most a
+    // block, and the final report covers the rest.
+    auto blocks = recorder.blockCounts();
+    ASSERT_FALSE(blocks.empty());
+    EXPECT_GE(blocks.size(), package.size() / 32768 - 1);
+    std::int64_t previous = 0;
+    for (std::int64_t count : blocks) {
+        EXPECT_GT(count, previous);
+        EXPECT_LE(count - previous, 32768);
+        previous = count;
+    }
+    EXPECT_LE(finals[0].count - previous, 32768);
+    EXPECT_EQ(log, "");
+}
+
+TEST_F(DownloadTest, InterruptedDownloadsResumeToAnIdenticalFile) {
+    const std::int64_t drops[] = {100000, 750001, 32768};
+    std::int64_t expected = 0;
+    for (std::int64_t drop : drops) {
+        server.servePackage(kPackagePath, package, {.dropAfter = drop});
+        Recorder recorder;
+        std::string log;
+        EXPECT_FALSE(download(recorder, log)) << "a dropped connection is not a finished download";
+        expected += drop;
+        EXPECT_EQ(std::filesystem::file_size(packageFile()), static_cast<std::uintmax_t>(expected))
+            << "every byte received stays on disk";
+        EXPECT_TRUE(recorder.finals().empty());
+        EXPECT_NE(log.find("download interrupted after " + std::to_string(drop) + " bytes"),
+                  std::string::npos)
+            << log;
+    }
+
+    server.servePackage(kPackagePath, package);
+    Recorder recorder;
+    std::string log;
+    ASSERT_TRUE(download(recorder, log));
+    EXPECT_TRUE(onDisk() == package);
+    ASSERT_EQ(recorder.finals().size(), 1u);
+    EXPECT_EQ(recorder.finals()[0].count, static_cast<std::int64_t>(package.size()) - expected);
+    EXPECT_EQ(rangesSent(), (std::vector<std::string>{"bytes=0-", "bytes=100000-", "bytes=850001-",
+                                                      "bytes=882769-"}));
+}
+
+// How the worker handles each kind of answer to its range request.
+struct AnswerCase {
+    const char* name;
+    std::size_t onDiskBefore; // a correct prefix of the package already in the file
+    PackageOptions options;
+    bool succeeds;
+    std::int64_t finalCount; // -1: no final report
+    const char* logged;      // part of the expected log line, "" for none
+};
+
+class DownloadAnswerTest : public DownloadTest, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(DownloadAnswerTest, WritesOnlyTheRightBytes) {
+    const AnswerCase& c = GetParam();
+    const std::string before = package.substr(0, c.onDiskBefore);
+    test::writeFile(packageFile(), before);
+    server.servePackage(kPackagePath, package, c.options);
+
+    Recorder recorder;
+    std::string log;
+    auto result = download(recorder, log);
+    EXPECT_EQ(result.has_value(), c.succeeds) << log;
+
+    auto finals = recorder.finals();
+    if (c.finalCount < 0) {
+        EXPECT_TRUE(finals.empty());
+        EXPECT_TRUE(recorder.blockCounts().empty());
+        EXPECT_TRUE(onDisk() == before) << "nothing may be written, size " << onDisk().size();
+    } else {
+        ASSERT_EQ(finals.size(), 1u);
+        EXPECT_EQ(finals[0].count, c.finalCount);
+        EXPECT_TRUE(onDisk() == package) << "size " << onDisk().size();
+    }
+    if (*c.logged)
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    else
+        EXPECT_EQ(log, "");
+}
+
+constexpr std::size_t kWhole = 3 * 1024 * 1024 + 1234;
+constexpr std::size_t kHalf = 1500000;
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, DownloadAnswerTest,
+    ::testing::Values(
+        AnswerCase{"PartialContentAppends", kHalf, {}, true, kWhole - kHalf, ""},
+        AnswerCase{"ChunkedBodyWithoutLength", kHalf, {.chunked = true}, true, kWhole - kHalf, ""},
+        AnswerCase{"RangeIgnoredSkipsWhatIsOnDisk",
+                   kHalf,
+                   {.honourRange = false},
+                   true,
+                   kWhole - kHalf,
+                   "ignored the range; skipping the first 1500000 bytes"},
+        AnswerCase{"RangeIgnoredOnFirstDownload", 0, {.honourRange = false}, true, kWhole, ""},
+        AnswerCase{"WholeFileAlreadyThere", kWhole, {}, true, 0, ""},
+        AnswerCase{
+            "NotFound", kHalf, {.forceStatus = 404}, false, -1, "unexpected HTTP status 404"},
+        AnswerCase{"ServerError", 0, {.forceStatus = 500}, false, -1, "unexpected HTTP status 500"},
+        AnswerCase{"ContentRangeFromElsewhere",
+                   kHalf,
+                   {.contentRangeOverride = "bytes 0-3146961/3146962"},
+                   false,
+                   -1,
+                   "but the answer covers \"bytes 0-3146961/3146962\""},
+        AnswerCase{"GzippedPackage", kHalf, {.gzip = true}, false, -1, "Content-Encoding gzip"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DownloadTest, RefusedRangeForAFileOfAnotherSizeWritesNothing) {
+    // More on disk than the package holds: the 416 does not describe this file.
+    const std::string tooLong = package + "extra";
+    test::writeFile(packageFile(), tooLong);
+    server.servePackage(kPackagePath, package);
+    Recorder recorder;
+    std::string log;
+    EXPECT_FALSE(download(recorder, log));
+    EXPECT_TRUE(recorder.reports().empty());
+    EXPECT_TRUE(onDisk() == tooLong);
+    EXPECT_NE(log.find("refused the range"), std::string::npos) << log;
+}
+
+TEST_F(DownloadTest, StalledBodyCountsAsAFailedRead) {
+    server.servePackage(kPackagePath, package, {.stallAfter = 70000, .holdFor = 5s});
+    Recorder recorder;
+    std::string log;
+    EXPECT_FALSE(download(recorder, log, {.stallTimeout = 300ms}));
+    EXPECT_TRUE(recorder.finals().empty());
+    EXPECT_EQ(std::filesystem::file_size(packageFile()), 70000u);
+    EXPECT_NE(log.find("no data received"), std::string::npos) << log;
+}
+
+TEST_F(DownloadTest, SwitchOffBeforeTheFirstBlockEndsWithoutAReport) {
+    server.servePackage(kPackagePath, package);
+    setDownloadSwitch(DownloadSwitch::off);
+    Recorder recorder;
+    std::string log;
+    EXPECT_TRUE(download(recorder, log));
+    EXPECT_TRUE(recorder.reports().empty());
+    EXPECT_EQ(std::filesystem::file_size(packageFile()), 0u);
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(DownloadTest, SwitchOffStopsAtTheNextBlockAndKeepsEveryByte) {
+    // The server pauses after a few blocks; the stop lands while the worker waits, and the
+    // worker ends at its next look at the switch once data flows again.
+    server.servePackage(kPackagePath, package,
+                        {.stallAfter = 200000, .holdFor = 1500ms, .resumeAfterHold = true});
+    Recorder recorder;
+    std::string log;
+    std::jthread stopper([&] {
+        std::this_thread::sleep_for(500ms);
+        setDownloadSwitch(DownloadSwitch::off);
+    });
+    EXPECT_TRUE(download(recorder, log));
+    EXPECT_TRUE(recorder.finals().empty());
+    std::string bytes = onDisk();
+    EXPECT_GT(bytes.size(), 200000u);
+    EXPECT_LT(bytes.size(), package.size());
+    EXPECT_TRUE(bytes == package.substr(0, bytes.size()));
+    EXPECT_EQ(recorder.blockCounts().back(), static_cast<std::int64_t>(bytes.size()));
+}
+
+TEST_F(DownloadTest, SecondWorkerOnTheSameFileWaitsForTheFirst) {
+    server.servePackage(kPackagePath, package,
+                        {.stallAfter = 100000, .holdFor = 800ms, .resumeAfterHold = true});
+    Recorder first, second;
+    ErrorOr<void> firstResult, secondResult;
+    {
+        std::jthread a([&] { firstResult = downloadFile(url(), folder(), first.reporter()); });
+        std::this_thread::sleep_for(200ms);
+        std::jthread b([&] { secondResult = downloadFile(url(), folder(), second.reporter()); });
+    }
+    ASSERT_TRUE(firstResult);
+    ASSERT_TRUE(secondResult);
+    EXPECT_TRUE(onDisk() == package);
+    // The second measured the file only after the first had finished it.
+    EXPECT_EQ(rangesSent(), (std::vector<std::string>{
+                                "bytes=0-", "bytes=" + std::to_string(package.size()) + "-"}));
+    ASSERT_EQ(second.finals().size(), 1u);
+    EXPECT_EQ(second.finals()[0].count, 0);
+}
+
+TEST_F(DownloadTest, UnreachableServerEndsWithTheErrorAndNoReport) {
+    std::string unreachable;
+    {
+        test::TestServer gone;
+        unreachable = gone.url(kPackagePath);
+    }
+    Recorder recorder;
+    auto result = downloadFile(unreachable, folder(), recorder.reporter());
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().message.find("127.0.0.1"), std::string::npos)
+        << result.error().message;
+    EXPECT_TRUE(recorder.reports().empty());
+    EXPECT_EQ(std::filesystem::file_size(packageFile()), 0u);
+}
+
+TEST_F(DownloadTest, UnopenablePackageFileIsFatal) {
+    std::filesystem::remove(folder());
+    test::writeFile(folder(), "a file where the install folder should be");
+    server.servePackage(kPackagePath, package);
+    EXPECT_EXIT(downloadFile(url(), folder(), [](std::int64_t, const std::string&) {}),
+                ::testing::ExitedWithCode(1),
+                "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} open .*pack_2/pack_2.rar: "
+                "Not a directory\n$");
+}
+
+} // namespace
+} // namespace korvane

@@ -1,0 +1,118 @@
+#include "support/package_bytes.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
+
+#include "platform/paths.hpp"
+#include "transfer/install_location.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace korvane {
+namespace {
+
+using test::ScopedEnv;
+using test::TempDir;
+
+storageInfo disk(const char* name, std::uint64_t freeSpace) {
+    return storageInfo{.Name = name, .Size = freeSpace * 2, .FreeSpace = freeSpace};
+}
+
+TEST(InstallLocation, ChoosesTheFirstDiskWithMoreThanTwiceTheLength) {
+    const std::uint64_t huge = 1ull << 63; // reads as negative
+    struct Case {
+        const char* name;
+        std::vector<storageInfo> disks;
+        std::int64_t length;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"first too small, second fits, later larger",
+         {disk("C:", 100), disk("D:", 300), disk("E:", 900)},
+         100,
+         "D:"},
+        {"exactly twice is not enough", {disk("C:", 200), disk("D:", 201)}, 100, "D:"},
+        {"an empty drive never fits", {disk("A:", 0)}, 1, ""},
+        {"nothing fits", {disk("C:", 10)}, 100, ""},
+        {"no length: any disk above -2", {disk("A:", 0), disk("C:", 10)}, -1, "A:"},
+        {"free space beyond 2^63 reads as negative",
+         {disk("C:", huge), disk("D:", 1000)},
+         100,
+         "D:"},
+        {"a length whose double overflows fits nowhere",
+         {disk("C:", huge - 1)},
+         INT64_MAX / 2 + 1,
+         ""},
+        {"no disks", {}, 100, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(chooseDrive(c.disks, c.length), c.expected) << c.name;
+}
+
+TEST(InstallLocation, InstallFolderDropsOnlyTheLastExtension) {
+    EXPECT_EQ(installFolderFor("D:", "pack_2.rar"), "D:/pack_2");
+    EXPECT_EQ(installFolderFor("D:", "a.b.rar"), "D:/a.b");
+    EXPECT_EQ(installFolderFor("D:", "pack"), "D:/pack");
+    EXPECT_EQ(installFolderFor("", "pack_2.rar"), "/pack_2");
+}
+
+class InitFileSizeTest : public ::testing::Test {
+  protected:
+    TempDir prefix;
+    ScopedEnv wine{"WINEPREFIX", prefix.str()};
+    test::TestServer server;
+    const std::string package = test::packageBytes(100000);
+    std::string url() const { return server.url("/fullclient/korvanecn/pack_2.rar"); }
+    void SetUp() override {
+        server.servePackage("/fullclient/korvanecn/pack_2.rar", package);
+        std::filesystem::create_directories(prefix.path() / "drive_c");
+        std::filesystem::create_directories(prefix.path() / "dosdevices");
+        std::filesystem::create_directory_symlink("../drive_c",
+                                                  prefix.path() / "dosdevices" / "c:");
+    }
+    std::filesystem::path installed() const { return prefix.path() / "drive_c" / "pack_2"; }
+};
+
+TEST_F(InitFileSizeTest, FirstRunCreatesAnEnterableFolderAndAnEmptyFile) {
+    InitFileSize sizes = getInitFileSize(url(), "C:/pack_2");
+    EXPECT_EQ(sizes.localSize, 0);
+    EXPECT_EQ(sizes.packageLength, 100000);
+    EXPECT_EQ(std::filesystem::file_size(installed() / "pack_2.rar"), 0u);
+    struct stat info {};
+    ASSERT_EQ(::stat(installed().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0700, 0700u) << "the owner must be able to enter the folder";
+}
+
+TEST_F(InitFileSizeTest, PartialFileIsMeasuredAndKept) {
+    std::filesystem::create_directory(installed());
+    test::writeFile(installed() / "pack_2.rar", package.substr(0, 4321));
+    InitFileSize sizes = getInitFileSize(url(), "C:/pack_2");
+    EXPECT_EQ(sizes.localSize, 4321);
+    EXPECT_EQ(sizes.packageLength, 100000);
+    EXPECT_EQ(test::readFile(installed() / "pack_2.rar"), package.substr(0, 4321));
+}
+
+TEST_F(InitFileSizeTest, FolderThatIsAFileIsFatal) {
+    test::writeFile(installed(), "in the way");
+    EXPECT_EXIT(getInitFileSize(url(), "C:/pack_2"), ::testing::ExitedWithCode(1),
+                "open C:/pack_2/pack_2.rar: Not a directory\n$");
+}
+
+TEST_F(InitFileSizeTest, MissingDriveIsFatal) {
+    EXPECT_EXIT(getInitFileSize(url(), "Q:/pack_2"), ::testing::ExitedWithCode(1),
+                "open Q:/pack_2/pack_2.rar: No such file or directory\n$");
+}
+
+TEST_F(InitFileSizeTest, FailedLengthRequestIsFatal) {
+    std::string gone;
+    {
+        test::TestServer stopped;
+        gone = stopped.url("/fullclient/korvanecn/pack_2.rar");
+    }
+    EXPECT_EXIT(getInitFileSize(gone, "C:/pack_2"), ::testing::ExitedWithCode(1),
+                "Get \"http://127.0.0.1:[0-9]+/fullclient/korvanecn/pack_2.rar\": .*\n$");
+}
+
+} // namespace
+} // namespace korvane

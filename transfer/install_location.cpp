@@ -1,0 +1,54 @@
+#include "transfer/install_location.hpp"
+
+#include "platform/files.hpp"
+#include "platform/log.hpp"
+#include "platform/paths.hpp"
+#include "transfer/http_client.hpp"
+#include "transfer/pack_name.hpp"
+
+namespace korvane {
+
+std::string folderStem(std::string_view packName) {
+    std::size_t dot = packName.rfind('.');
+    return std::string(dot == std::string_view::npos ? packName : packName.substr(0, dot));
+}
+
+std::string chooseDrive(const std::vector<storageInfo>& disks, std::int64_t packageLength) {
+    std::int64_t needed = 0;
+    if (__builtin_mul_overflow(packageLength, std::int64_t{2}, &needed))
+        return {};
+    for (const storageInfo& disk : disks) {
+        if (static_cast<std::int64_t>(disk.FreeSpace) > needed)
+            return disk.Name;
+    }
+    return {};
+}
+
+std::string installFolderFor(std::string_view driveName, std::string_view packName) {
+    return std::string(driveName) + "/" + folderStem(packName);
+}
+
+std::int64_t probePackageLength(std::string_view packageUrl) {
+    auto response = http::get(packageUrl);
+    if (!response)
+        logFatal(response.error().message);
+    return response->contentLength();
+}
+
+InitFileSize getInitFileSize(std::string_view packageUrl, std::string_view installFolder) {
+    std::string packName = getUrlPackName(packageUrl);
+    // A folder that cannot be made shows up as the open failing below.
+    if (!isDirExists(installFolder))
+        (void)createDirectory(installFolder);
+
+    auto file = OpenFile::openReadWrite(std::string(installFolder) + "/" + packName);
+    if (!file)
+        logFatal(file.error().message);
+    auto localSize = file->size();
+    if (!localSize)
+        logFatal(localSize.error().message);
+    InitFileSize result{.localSize = *localSize, .packageLength = probePackageLength(packageUrl)};
+    return result; // the file closes here, after the request
+}
+
+} // namespace korvane

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "platform/drives.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Where the package goes, and how much of it is there already.
+namespace korvane {
+
+struct InitFileSize {
+    std::int64_t localSize = 0;     // bytes the package file holds
+    std::int64_t packageLength = 0; // the server's content length, -1 when it gives none
+};
+
+// The package file name without its last extension: "a.b.rar" gives "a.b".
+std::string folderStem(std::string_view packName);
+
+// The first disk, in inventory order, whose free space (read as signed) is strictly
+// greater than twice the package length; an empty name when none is. A length whose
+// double does not fit in 64 bits fits on no disk.
+std::string chooseDrive(const std::vector<storageInfo>& disks, std::int64_t packageLength);
+
+// Drive name, "/", folder stem: "D:" and "pack_2.rar" give "D:/pack_2".
+std::string installFolderFor(std::string_view driveName, std::string_view packName);
+
+// The package's content length from a GET whose body is left unread. A failed request is
+// a fatal log line.
+std::int64_t probePackageLength(std::string_view packageUrl);
+
+// Makes sure the install folder (one level) and the package file exist, measures the
+// file and asks the server for the package length, holding the file open across the
+// request. A file that cannot be opened or measured, or a failed request, is a fatal log
+// line.
+InitFileSize getInitFileSize(std::string_view packageUrl, std::string_view installFolder);
+
+} // namespace korvane
