@@ -18,6 +18,9 @@ constexpr long kConnectTimeoutSeconds = 30;
 // libcurl's receive buffer. Larger than a download block, so one pass through libcurl
 // fills several blocks (the curl tool reads 100 KiB at a time for the same reason).
 constexpr long kTransferBufferSize = 128 * 1024;
+// libcurl may hand over many buffers in one pass; past this many unread bytes the
+// transfer is paused until the reader catches up, so memory stays flat.
+constexpr std::size_t kPendingLimit = 256 * 1024;
 
 // One connection cache (and DNS cache) for every request of the process. libcurl calls
 // the lock functions from whichever thread runs a transfer, so each kind of shared data
@@ -134,6 +137,7 @@ struct Response::State {
     std::vector<char> pending;
     std::size_t pendingOffset = 0;
 
+    bool paused = false;
     bool done = false;
     CURLcode result = CURLE_OK;
     std::chrono::milliseconds stallTimeout{0};
@@ -162,6 +166,11 @@ struct Response::State {
         auto* state = static_cast<State*>(self);
         std::size_t length = size * count;
         state->headDone = true;
+        if (state->pendingSize() >= kPendingLimit) {
+            // libcurl keeps these bytes and hands them over again once resumed.
+            state->paused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
         if (state->pendingOffset == state->pending.size()) {
             state->pending.clear();
             state->pendingOffset = 0;
@@ -265,6 +274,10 @@ std::string Response::effectiveUrl() const {
 ErrorOr<ReadResult> Response::read(std::span<char> buffer) {
     State& state = *state_;
     using namespace std::chrono;
+    if (state.pendingSize() == 0 && state.paused) {
+        state.paused = false;
+        curl_easy_pause(state.easy, CURLPAUSE_CONT);
+    }
     while (state.pendingSize() == 0 && !state.done) {
         milliseconds wait{1000};
         if (state.stallTimeout.count() > 0) {
