@@ -170,6 +170,8 @@ struct AnswerCase {
     const char* logged;      // part of the expected log line, "" for none
 };
 
+void PrintTo(const AnswerCase& c, std::ostream* out) { *out << c.name; }
+
 class DownloadAnswerTest : public DownloadTest, public ::testing::WithParamInterface<AnswerCase> {};
 
 TEST_P(DownloadAnswerTest, WritesOnlyTheRightBytes) {
