@@ -1,0 +1,424 @@
+// The launcher's side of the engine (ui/engine.hpp) and the headless module, through real
+// processes: korvane_engine_probe opens whatever korvane-engine.so lies next to it, as
+// the launcher does.
+#include "support/run_program.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+using Environment = std::map<std::string, std::optional<std::string>>;
+using Lines = std::vector<std::string>;
+
+const std::string engineMissing = "Sciter engine not found, quiting\n";
+
+fs::path buildDirectory() {
+    return fs::path(test::testBinaryDirectory()).parent_path();
+}
+
+fs::path probeBuilt() {
+    return buildDirectory() / "engine-probe" / "korvane_engine_probe";
+}
+
+// A folder with a copy of the probe and, when given, the module file beside it.
+struct ProbeFolder {
+    test::TempDir dir;
+    fs::path probe;
+    fs::path record;
+
+    explicit ProbeFolder(std::optional<fs::path> module = std::nullopt) {
+        probe = dir.path() / "korvane_engine_probe";
+        fs::copy_file(probeBuilt(), probe);
+        if (module)
+            fs::copy_file(*module, dir.path() / "korvane-engine.so");
+        record = dir.path() / "record.txt";
+    }
+
+    // The variables the module reads, all cleared, and no display: the tests must not open
+    // dialogs on whatever display the developer has.
+    Environment environment() const {
+        return {{"DISPLAY", std::nullopt},
+                {"WAYLAND_DISPLAY", std::nullopt},
+                {"KORVANE_ENGINE_RECORD", record.string()},
+                {"KORVANE_ENGINE_DUMP", std::nullopt},
+                {"KORVANE_HEADLESS_SCRIPT", std::nullopt},
+                {"KORVANE_HEADLESS_CREATE_ERROR", std::nullopt},
+                {"KORVANE_HEADLESS_WAITFOR_MS", std::nullopt}};
+    }
+
+    test::ProgramResult run(const std::string& mode, Environment extra = {}) const {
+        Environment environment = this->environment();
+        for (auto& [name, value] : extra)
+            environment[name] = value;
+        return test::runProgram(probe.string(), {mode}, environment);
+    }
+
+    fs::path write(const std::string& name, const std::string& text) const {
+        fs::path path = dir.path() / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+
+    Lines recordLines() const { return readLines(record); }
+
+    static Lines readLines(const fs::path& path) {
+        std::ifstream file(path, std::ios::binary);
+        Lines lines;
+        for (std::string line; std::getline(file, line);)
+            lines.push_back(line);
+        return lines;
+    }
+};
+
+std::string readFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+TEST(EngineLoaderTest, WithoutAUsableModuleThePlayerIsToldAndTheProcessEnds) {
+    struct Case {
+        const char* name;
+        std::optional<fs::path> module;
+        std::optional<std::string> contents; // written as the module file
+        const char* mode;
+    };
+    const fs::path stale = buildDirectory() / "engine-probe";
+    const Case cases[] = {
+        {"no module", std::nullopt, std::nullopt, "create"},
+        {"no module, first call a post from another thread", std::nullopt, std::nullopt,
+         "post-first"},
+        {"not a shared object", std::nullopt, "this is not an ELF file\n", "create"},
+        {"empty file", std::nullopt, "", "create"},
+        {"no entry point", stale / "korvane_engine_no_entry.so", std::nullopt, "create"},
+        {"another version", stale / "korvane_engine_stale_version.so", std::nullopt, "page"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProbeFolder folder(c.module);
+        if (c.contents)
+            folder.write("korvane-engine.so", *c.contents);
+        test::ProgramResult result = folder.run(c.mode);
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.exitCode, 255);
+        EXPECT_EQ(result.errors, engineMissing);
+        EXPECT_EQ(result.output, "");
+        EXPECT_FALSE(fs::exists(folder.record));
+    }
+}
+
+std::optional<std::string> findProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        fs::path candidate = fs::path(folder) / name;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate.string();
+    }
+    return std::nullopt;
+}
+
+// An X server of the test's own, on whichever display number is free.
+class VirtualDisplay {
+  public:
+    explicit VirtualDisplay(const std::string& xvfb) {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        // Xvfb writes its display number to fd 3 once it takes connections.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> args = {xvfb, "-displayfd", "3",         "-screen",
+                                         "0",  "640x480x24", "-nolisten", "tcp"};
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, xvfb.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(ready[1]);
+        std::string number;
+        pollfd wait{ready[0], POLLIN, 0};
+        while (pid_ > 0 && ::poll(&wait, 1, 20000) > 0) {
+            char c;
+            if (::read(ready[0], &c, 1) != 1 || c == '\n')
+                break;
+            number += c;
+        }
+        ::close(ready[0]);
+        if (!number.empty())
+            display_ = ":" + number;
+    }
+    ~VirtualDisplay() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+    // Empty when the server did not come up.
+    const std::string& name() const { return display_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+TEST(EngineLoaderTest, OnADisplayTheMessageAlsoComesAsADialog) {
+    std::optional<std::string> xvfb = findProgram("Xvfb");
+    std::optional<std::string> xdotool = findProgram("xdotool");
+    if (!xvfb || !xdotool)
+        GTEST_SKIP() << "needs Xvfb and xdotool";
+    VirtualDisplay display(*xvfb);
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+
+    ProbeFolder folder;
+    Environment environment = folder.environment();
+    environment["DISPLAY"] = display.name();
+    environment["GDK_BACKEND"] = "x11";
+    environment["NO_AT_BRIDGE"] = "1"; // no accessibility bus to complain about
+    test::ProgramResult result;
+    std::thread probe([&] {
+        result = test::runProgram(folder.probe.string(), {"create"}, environment,
+                                  std::chrono::seconds(40));
+    });
+
+    // The dialog is found by its title, then dismissed with its default button.
+    Environment onDisplay{{"DISPLAY", display.name()}};
+    test::ProgramResult search =
+        test::runProgram(*xdotool, {"search", "--sync", "--onlyvisible", "--name", "^Error$"},
+                         onDisplay, std::chrono::seconds(30));
+    std::string window = search.output.substr(0, search.output.find('\n'));
+    EXPECT_FALSE(window.empty()) << "no dialog titled Error";
+    if (!window.empty()) {
+        test::ProgramResult dismissed =
+            test::runProgram(*xdotool, {"windowfocus", "--sync", window, "key", "Return"},
+                             onDisplay, std::chrono::seconds(20));
+        EXPECT_EQ(dismissed.exitCode, 0) << dismissed.errors;
+    }
+    probe.join();
+
+    EXPECT_FALSE(result.timedOut) << "the dialog did not end the process";
+    EXPECT_EQ(result.exitCode, 255);
+    // The line comes first, whatever the toolkit writes after it.
+    EXPECT_TRUE(result.errors.starts_with(engineMissing)) << result.errors;
+    EXPECT_EQ(result.output, "");
+}
+
+TEST(EngineLoaderTest, HeadlessModuleIsFoundBesideTheExecutable) {
+    ProbeFolder folder(buildDirectory() / "headless" / "korvane-engine.so");
+    for (const char* mode : {"create", "post-first"}) {
+        SCOPED_TRACE(mode);
+        fs::remove(folder.record);
+        test::ProgramResult result = folder.run(mode);
+        EXPECT_EQ(result.exitCode, 0) << result.errors;
+        EXPECT_EQ(result.output, "created\n");
+        EXPECT_EQ(folder.recordLines(), Lines{"create_window flags=662 rect=0,0,728,624"});
+    }
+}
+
+TEST(EngineLoaderTest, FailedWindowCarriesTheModulesErrorCode) {
+    ProbeFolder folder(buildDirectory() / "headless" / "korvane-engine.so");
+    for (const char* code : {"1400", "-5"}) {
+        fs::remove(folder.record);
+        test::ProgramResult result =
+            folder.run("create", {{"KORVANE_HEADLESS_CREATE_ERROR", code}});
+        EXPECT_EQ(result.exitCode, 3) << result.errors;
+        EXPECT_EQ(result.output, "Sciter CreateWindow failed [" + std::string(code) + "]\n");
+        EXPECT_EQ(folder.recordLines(),
+                  Lines{"create_window flags=662 rect=0,0,728,624 error=" + std::string(code)});
+    }
+}
+
+// The probe's page wired up, as its record shows it before the loop starts.
+const Lines pageSetUp = {
+    "create_window flags=662 rect=0,0,728,624",
+    "root",
+    "select id=\"folder\" matches=1",
+    "select id=\"bar\" matches=1",
+    "select id=\"label\" matches=1",
+    "select id=\"go\" matches=1",
+    "select id=\"twice\" matches=2",
+    "select id=\"nowhere\" matches=0",
+    "get_value id=\"folder\" text=\"C:/pack_2\"",
+    "on_click id=\"go\"",
+    "define_function name=\"echo\"",
+    "define_function name=\"describe\"",
+    "show",
+    "run",
+};
+
+// The record without its load_html line (its size is the probe's business), which it
+// checks is there.
+Lines withoutLoad(Lines lines) {
+    EXPECT_GE(lines.size(), 2u);
+    if (lines.size() >= 2) {
+        EXPECT_TRUE(lines[1].starts_with("load_html bytes=") && lines[1].ends_with(" base=\"\""))
+            << lines[1];
+        lines.erase(lines.begin() + 1);
+    }
+    return lines;
+}
+
+TEST(HeadlessEngineTest, ScriptDrivesThePageThroughTheWholeInterface) {
+    ProbeFolder folder(buildDirectory() / "headless" / "korvane-engine.so");
+    fs::path script = folder.write("script.txt", R"(# a player's visit
+click go
+waitfor set_attribute id="go" name="disabled"
+
+call echo "https://x" 42
+call echo
+call describe "a\"b\u00e9" -1.5e3 true false null undefined
+call nowhere 1
+minimize
+close
+click go
+)");
+    fs::path dump = folder.dir.path() / "dump.html";
+    test::ProgramResult result = folder.run(
+        "page", {{"KORVANE_HEADLESS_SCRIPT", script.string()}, {"KORVANE_ENGINE_DUMP", dump}});
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_EQ(result.output, "twice=none missing=none\nfolder=C:/pack_2\n"
+                             "clicked folder=D:/games\nloop ended\n");
+
+    Lines record = withoutLoad(folder.recordLines());
+    // The progress a worker posted: merged as the loop saw fit, but in order and ending
+    // at the last value.
+    Lines progress;
+    std::erase_if(record, [&](const std::string& line) {
+        if (!line.starts_with("set_style id=\"bar\" name=\"width\" value=\""))
+            return false;
+        progress.push_back(line);
+        return true;
+    });
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), "set_style id=\"bar\" name=\"width\" value=\"99%\" posted");
+    int previous = -1;
+    for (const std::string& line : progress) {
+        int percent = std::stoi(line.substr(line.find("value=\"") + 7));
+        EXPECT_GT(percent, previous) << line;
+        previous = percent;
+    }
+
+    Lines expected = pageSetUp;
+    expected.insert(
+        expected.end(),
+        {
+            "click id=\"go\"",
+            "set_value id=\"folder\" text=\"D:/games\"",
+            "get_value id=\"folder\" text=\"D:/games\"",
+            // (the progress lines came here)
+            "set_html id=\"label\" markup=\"<b>done</b>\" posted",
+            "set_attribute id=\"go\" name=\"disabled\" value=\"disabled\"",
+            "call name=\"echo\" args=[\"https://x\",42] result=\"https://x\"",
+            "call name=\"echo\" args=[] result=undefined",
+            "call name=\"describe\" args=[\"a\\\"b\xC3\xA9\",-1.5e3,true,false,null,undefined] "
+            "result=\"4:a\\\"b\xC3\xA9;3:-1.5e3;2:true;2:false;1:null;0:;\"",
+            "call name=\"nowhere\" args=[1] error=\"no such function\"",
+            "state minimized",
+            "close",
+        });
+    EXPECT_EQ(record, expected);
+
+    std::string page = readFile(dump);
+    for (const char* part :
+         {R"(<input id="folder" value="C:/pack_2">)", R"(<div id="bar" style="width: 99%"></div>)",
+          R"(<span id="label"><b>done</b></span>)",
+          R"(<button id="go" disabled="disabled"><b id="goText">)"})
+        EXPECT_NE(page.find(part), std::string::npos) << part << "\n" << page;
+}
+
+TEST(HeadlessEngineTest, ScriptEndsAndFailuresCloseTheWindow) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> script; // nullopt: no script at all
+        Lines after;                       // the record after "run"
+        std::string errors;                // standard error
+    };
+    const Case cases[] = {
+        {"no script", std::nullopt, {"close"}, ""},
+        {"empty script", "", {"close"}, ""},
+        {"script without close",
+         "call echo 1\nwait 10\n",
+         {"call name=\"echo\" args=[1] result=1", "close"},
+         ""},
+        {"comments, blanks and a wait for what is already there",
+         "# start\n\n   \nwaitfor define_function name=\"echo\"\n  call echo true  \r\nclose\n"
+         "call echo 2\n",
+         {"call name=\"echo\" args=[true] result=true", "close"},
+         ""},
+        {"wait for what never comes",
+         "waitfor never comes\ncall echo 1\n",
+         {"script_timeout waitfor=\"never comes\"", "close"},
+         "script_timeout waitfor=\"never comes\"\n"},
+        {"unknown command",
+         "call echo 1\njump 3\n",
+         {"script_error text=\"line 2: unknown command jump\"", "close"},
+         "script_error text=\"line 2: unknown command jump\"\n"},
+        {"argument that is not JSON",
+         "call echo 'single'\n",
+         {"script_error text=\"line 1: not a JSON value: 'single'\"", "close"},
+         "script_error text=\"line 1: not a JSON value: 'single'\"\n"},
+        {"wait without a number",
+         "wait soon\n",
+         {"script_error text=\"line 1: wait takes a number of milliseconds\"", "close"},
+         "script_error text=\"line 1: wait takes a number of milliseconds\"\n"},
+        {"click on no element",
+         "click nothing\n",
+         {"script_error line=1 text=\"no element with id nothing\"", "close"},
+         "script_error line=1 text=\"no element with id nothing\"\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProbeFolder folder(buildDirectory() / "headless" / "korvane-engine.so");
+        Environment extra{{"KORVANE_HEADLESS_WAITFOR_MS", "300"}};
+        if (c.script)
+            extra["KORVANE_HEADLESS_SCRIPT"] = folder.write("script.txt", *c.script).string();
+        test::ProgramResult result = folder.run("page", extra);
+        EXPECT_EQ(result.exitCode, 0) << result.errors;
+        EXPECT_TRUE(result.output.ends_with("loop ended\n"));
+        EXPECT_EQ(result.errors, c.errors);
+        Lines expected = pageSetUp;
+        expected.insert(expected.end(), c.after.begin(), c.after.end());
+        EXPECT_EQ(withoutLoad(folder.recordLines()), expected);
+    }
+
+    ProbeFolder folder(buildDirectory() / "headless" / "korvane-engine.so");
+    fs::path missing = folder.dir.path() / "no-such-script.txt";
+    test::ProgramResult result =
+        folder.run("page", {{"KORVANE_HEADLESS_SCRIPT", missing.string()}});
+    std::string line = "script_error text=\"cannot read " + missing.string() + "\"";
+    EXPECT_EQ(result.errors, line + "\n");
+    Lines expected = pageSetUp;
+    expected.insert(expected.end(), {line, "close"});
+    EXPECT_EQ(withoutLoad(folder.recordLines()), expected);
+}
+
+} // namespace
+} // namespace korvane

@@ -1,0 +1,115 @@
+/* The boundary between the launcher and its UI engine module.
+ *
+ * The launcher opens the module (KORVANE_ENGINE_MODULE, in the executable's own folder)
+ * at its first engine call and asks the one exported entry point for this table. Plain C
+ * so that a module can be built by any toolchain and swapped without rebuilding the
+ * launcher. Everything but post_update and post_task is called on the UI thread. */
+#ifndef KORVANE_ENGINE_API_H
+#define KORVANE_ENGINE_API_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define KORVANE_ENGINE_MODULE "korvane-engine.so"
+#define KORVANE_ENGINE_ENTRY "KorvaneEngineAPI"
+#define KORVANE_ENGINE_API_VERSION 1u
+
+/* Window creation flags, as the launcher passes them. */
+#define KV_WINDOW_TITLEBAR 0x02u
+#define KV_WINDOW_RESIZEABLE 0x04u
+#define KV_WINDOW_CONTROLS 0x10u
+#define KV_WINDOW_MAIN 0x80u
+#define KV_WINDOW_ENABLE_DEBUG 0x200u
+
+typedef struct kv_window kv_window;   /* opaque; lives until the process ends */
+typedef struct kv_element kv_element; /* opaque; lives as long as its window */
+
+enum kv_value_type {
+    KV_UNDEFINED = 0,
+    KV_NULL = 1,
+    KV_BOOL = 2,
+    KV_NUMBER = 3,
+    KV_STRING = 4,
+    KV_OTHER = 5 /* objects, arrays, functions */
+};
+
+/* A script value as the launcher sees it: its type and its text. For a string the text is
+ * the string itself (UTF-8); for any other type it is the engine's text form of the value
+ * (a number 42 gives "42", true gives "true"). text need not be NUL-terminated. */
+typedef struct kv_value {
+    int type;
+    const char* text;
+    size_t length;
+} kv_value;
+
+enum kv_update_kind {
+    KV_SET_STYLE = 1,     /* name: style property, value: its value */
+    KV_SET_HTML = 2,      /* name: unused (NULL), value: markup replacing the content */
+    KV_SET_ATTRIBUTE = 3, /* name: attribute, value: its value */
+    KV_SET_VALUE = 4      /* name: unused (NULL), value: the element's value as text */
+};
+
+typedef void (*kv_click_fn)(void* context);
+/* A page-callable function. result starts as KV_UNDEFINED; a function that leaves it so
+ * gives the script an undefined result. result->text must stay valid until the next call
+ * into the launcher on this thread; the engine copies it at once. */
+typedef void (*kv_function_fn)(void* context, const kv_value* args, size_t count,
+                               kv_value* result);
+typedef void (*kv_text_sink)(void* context, const char* text, size_t length);
+typedef void (*kv_task_fn)(void* context);
+
+typedef struct KorvaneEngineApi {
+    uint32_t version; /* KORVANE_ENGINE_API_VERSION */
+
+    /* Creates the main window, not yet shown; the window's destruction ends run(). On
+     * failure returns NULL and stores a nonzero platform error code in *error_code. */
+    kv_window* (*create_window)(unsigned flags, int left, int top, int right, int bottom,
+                                int* error_code);
+    /* Loads a page from memory (UTF-8 HTML). Returns nonzero on success. */
+    int (*load_html)(kv_window* window, const char* html, size_t length, const char* base_url);
+    /* The loaded document's root element, or NULL. */
+    kv_element* (*root)(kv_window* window);
+    /* Counts the elements below root whose id is id; stores the first in *first when there
+     * is at least one. */
+    size_t (*select_by_id)(kv_element* root, const char* id, kv_element** first);
+    /* Hands the element's value as text to sink (once, before returning). */
+    void (*get_value_text)(kv_element* element, kv_text_sink sink, void* context);
+
+    /* Immediate updates, UI thread only. Return nonzero on success. */
+    int (*set_value_text)(kv_element* element, const char* text, size_t length);
+    int (*set_style)(kv_element* element, const char* name, const char* value);
+    int (*set_html)(kv_element* element, const char* markup, size_t length);
+    int (*set_attribute)(kv_element* element, const char* name, const char* value);
+
+    /* Runs fn on every click of the element (bubbling phase); the event goes on. */
+    int (*on_click)(kv_element* element, kv_click_fn fn, void* context);
+    /* Makes view.NAME(...) in the page's script call fn. */
+    int (*define_function)(kv_window* window, const char* name, kv_function_fn fn,
+                           void* context);
+
+    void (*show)(kv_window* window);
+    /* Runs the UI loop until the window is destroyed. */
+    void (*run)(kv_window* window);
+
+    /* Any thread. Queues an update for the UI thread. Updates are applied in the order
+     * they were posted, except that a newer update of the same element, kind and name
+     * replaces a pending older one in its place: a flood of progress updates cannot pile
+     * up. The strings are copied. */
+    void (*post_update)(kv_element* element, int kind, const char* name, const char* value,
+                        size_t value_length);
+    /* Any thread. Runs fn(context) on the UI thread, in order with post_update. */
+    void (*post_task)(kv_task_fn fn, void* context);
+} KorvaneEngineApi;
+
+/* The module's one export, named KORVANE_ENGINE_ENTRY. */
+typedef const KorvaneEngineApi* (*KorvaneEngineApiEntry)(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,287 @@
+#include "ui/module/document.hpp"
+
+#include "ui/module/parse_heap.hpp"
+
+#include <gumbo.h>
+
+#include <algorithm>
+
+namespace korvane::engine {
+namespace {
+
+std::string lowerCase(std::string_view text) {
+    std::string lowered(text);
+    for (char& c : lowered) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lowered;
+}
+
+std::string tagName(const GumboElement& element) {
+    if (element.tag != GUMBO_TAG_UNKNOWN)
+        return gumbo_normalized_tagname(element.tag);
+    GumboStringPiece original = element.original_tag;
+    gumbo_tag_from_original_text(&original);
+    return lowerCase(std::string_view(original.data, original.length));
+}
+
+const GumboVector* childrenOf(const GumboNode& node) {
+    switch (node.type) {
+    case GUMBO_NODE_DOCUMENT:
+        return &node.v.document.children;
+    case GUMBO_NODE_ELEMENT:
+    case GUMBO_NODE_TEMPLATE:
+        return &node.v.element.children;
+    default:
+        return nullptr;
+    }
+}
+
+bool holdsValue(const Node& node) {
+    return node.kind == Node::Kind::element && (node.tag == "input" || node.tag == "textarea");
+}
+
+} // namespace
+
+Node::~Node() {
+    std::vector<std::unique_ptr<Node>> pending = std::move(children);
+    while (!pending.empty()) {
+        std::unique_ptr<Node> node = std::move(pending.back());
+        pending.pop_back();
+        for (auto& child : node->children)
+            pending.push_back(std::move(child));
+        node->children.clear();
+        // node goes here, with no children left to recurse into.
+    }
+}
+
+Document::Document() : top_(makeNode(Node::Kind::document, nullptr)) {}
+
+std::unique_ptr<Node> Document::makeNode(Node::Kind kind, Node* parent) {
+    auto node = std::make_unique<Node>();
+    node->kind = kind;
+    node->parent = parent;
+    node->serial = nextSerial_++;
+    return node;
+}
+
+std::vector<std::unique_ptr<Node>> Document::parse(std::string_view html, const Node* context,
+                                                   Node* parent) {
+    ParseHeap heap;
+    GumboOptions options = kGumboDefaultOptions;
+    options.allocator = &ParseHeap::allocate;
+    options.deallocator = &ParseHeap::deallocate;
+    options.userdata = &heap;
+    // Each recorded parse error keeps a copy of the open-element stack, which makes memory
+    // grow with the square of the nesting depth; the errors are of no use here.
+    options.max_errors = 0;
+    if (context != nullptr) {
+        GumboTag tag = gumbo_tag_enum(context->tag.c_str());
+        // An element gumbo does not know takes its content as a div does.
+        options.fragment_context = tag == GUMBO_TAG_UNKNOWN ? GUMBO_TAG_DIV : tag;
+        options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+    }
+    // The output stays in the heap and goes with it; see ParseHeap.
+    GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+    // A fragment's nodes are the children of the html element the parser wraps them in.
+    const GumboNode* source = context != nullptr ? output->root : output->document;
+
+    std::vector<std::unique_ptr<Node>> copies;
+    struct Step {
+        const GumboNode* source;
+        Node* copy; // null for the top level, whose copies go to copies
+    };
+    std::vector<Step> pending{{source, nullptr}};
+    while (!pending.empty()) {
+        Step step = pending.back();
+        pending.pop_back();
+        const GumboVector* children = childrenOf(*step.source);
+        if (children == nullptr)
+            continue;
+        for (unsigned int i = 0; i < children->length; ++i) {
+            const auto& child = *static_cast<const GumboNode*>(children->data[i]);
+            Node* owner = step.copy != nullptr ? step.copy : parent;
+            std::unique_ptr<Node> copy;
+            switch (child.type) {
+            case GUMBO_NODE_ELEMENT:
+            case GUMBO_NODE_TEMPLATE: {
+                copy = makeNode(Node::Kind::element, owner);
+                const GumboElement& element = child.v.element;
+                copy->tag = tagName(element);
+                for (unsigned int a = 0; a < element.attributes.length; ++a) {
+                    const auto* attribute =
+                        static_cast<const GumboAttribute*>(element.attributes.data[a]);
+                    copy->attributes.emplace_back(attribute->name, attribute->value);
+                    if (copy->attributes.back().first == "style")
+                        copy->style = parseInlineStyle(attribute->value);
+                }
+                pending.push_back({&child, copy.get()});
+                break;
+            }
+            case GUMBO_NODE_TEXT:
+            case GUMBO_NODE_WHITESPACE:
+            case GUMBO_NODE_CDATA:
+                copy = makeNode(Node::Kind::text, owner);
+                copy->text = child.v.text.text;
+                break;
+            case GUMBO_NODE_COMMENT:
+                copy = makeNode(Node::Kind::comment, owner);
+                copy->text = child.v.text.text;
+                break;
+            case GUMBO_NODE_DOCUMENT:
+                break;
+            }
+            if (copy == nullptr)
+                continue;
+            if (step.copy != nullptr)
+                step.copy->children.push_back(std::move(copy));
+            else
+                copies.push_back(std::move(copy));
+        }
+    }
+    return copies;
+}
+
+void Document::release(std::vector<std::unique_ptr<Node>> nodes) {
+    while (!nodes.empty()) {
+        std::unique_ptr<Node> node = std::move(nodes.back());
+        nodes.pop_back();
+        if (node->handedOut) {
+            node->parent = nullptr;
+            keptAside_.push_back(std::move(node));
+            continue;
+        }
+        for (auto& child : node->children)
+            nodes.push_back(std::move(child));
+        node->children.clear();
+    }
+}
+
+void Document::load(std::string_view html) {
+    release(std::move(top_->children));
+    top_->children = parse(html, nullptr, top_.get());
+}
+
+Node* Document::root() const {
+    for (const auto& child : top_->children) {
+        if (child->kind == Node::Kind::element)
+            return child.get();
+    }
+    return nullptr;
+}
+
+std::vector<Node*> Document::selectById(const Node& under, std::string_view id) {
+    std::vector<Node*> matches;
+    std::vector<Node*> pending;
+    for (auto child = under.children.rbegin(); child != under.children.rend(); ++child)
+        pending.push_back(child->get());
+    while (!pending.empty()) {
+        Node* node = pending.back();
+        pending.pop_back();
+        if (node->kind != Node::Kind::element)
+            continue;
+        if (const std::string* value = attribute(*node, "id"); value != nullptr && *value == id)
+            matches.push_back(node);
+        for (auto child = node->children.rbegin(); child != node->children.rend(); ++child)
+            pending.push_back(child->get());
+    }
+    return matches;
+}
+
+void Document::setInnerHtml(Node& element, std::string_view markup) {
+    std::vector<std::unique_ptr<Node>> fresh = parse(markup, &element, &element);
+    release(std::move(element.children));
+    element.children = std::move(fresh);
+}
+
+std::string Document::valueText(const Node& element) {
+    if (holdsValue(element)) {
+        if (element.value)
+            return *element.value;
+        if (element.tag == "input") {
+            const std::string* initial = attribute(element, "value");
+            return initial != nullptr ? *initial : std::string();
+        }
+    }
+    return textContent(element);
+}
+
+void Document::setValueText(Node& element, std::string_view text) {
+    if (holdsValue(element)) {
+        element.value = std::string(text);
+        return;
+    }
+    std::vector<std::unique_ptr<Node>> fresh;
+    if (!text.empty()) {
+        fresh.push_back(makeNode(Node::Kind::text, &element));
+        fresh.back()->text = text;
+    }
+    release(std::move(element.children));
+    element.children = std::move(fresh);
+}
+
+void Document::setStyle(Node& element, std::string_view name, std::string_view value) {
+    setStyleProperty(element.style, name, value);
+    std::string text = formatInlineStyle(element.style);
+    auto found =
+        std::find_if(element.attributes.begin(), element.attributes.end(),
+                     [](const Attribute& attribute) { return attribute.first == "style"; });
+    if (found != element.attributes.end())
+        found->second = std::move(text);
+    else if (!text.empty())
+        element.attributes.emplace_back("style", std::move(text));
+}
+
+void Document::setAttribute(Node& element, std::string_view name, std::string_view value) {
+    std::string key = lowerCase(name);
+    if (key == "style")
+        element.style = parseInlineStyle(value);
+    auto found = std::find_if(element.attributes.begin(), element.attributes.end(),
+                              [&](const Attribute& attribute) { return attribute.first == key; });
+    if (found != element.attributes.end())
+        found->second = value;
+    else
+        element.attributes.emplace_back(std::move(key), std::string(value));
+}
+
+const std::string* Document::attribute(const Node& element, std::string_view name) {
+    for (const auto& [key, value] : element.attributes) {
+        if (key == name)
+            return &value;
+    }
+    return nullptr;
+}
+
+std::string_view Document::id(const Node& element) {
+    const std::string* value = attribute(element, "id");
+    return value != nullptr ? std::string_view(*value) : std::string_view();
+}
+
+bool Document::apply(Node& element, int kind, std::string_view name, std::string_view value) {
+    if (element.kind != Node::Kind::element)
+        return false;
+    switch (kind) {
+    case KV_SET_STYLE:
+        setStyle(element, name, value);
+        return true;
+    case KV_SET_HTML:
+        setInnerHtml(element, value);
+        return true;
+    case KV_SET_ATTRIBUTE:
+        setAttribute(element, name, value);
+        return true;
+    case KV_SET_VALUE:
+        setValueText(element, value);
+        return true;
+    default:
+        return false;
+    }
+}
+
+kv_element* Document::handle(Node& node) {
+    node.handedOut = true;
+    return reinterpret_cast<kv_element*>(&node);
+}
+
+} // namespace korvane::engine

@@ -1,0 +1,170 @@
+#include "ui/module/recorder.hpp"
+
+#include "ui/module/document.hpp"
+#include "ui/module/record_text.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace korvane::engine {
+namespace {
+
+std::string recordPath() {
+    const char* path = std::getenv("KORVANE_ENGINE_RECORD");
+    return path != nullptr ? path : "";
+}
+
+std::string argumentsText(std::span<const kv_value> args) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (i > 0)
+            text += ',';
+        text += scriptValueText(args[i]);
+    }
+    text += ']';
+    return text;
+}
+
+} // namespace
+
+Recorder::Recorder() : Recorder(recordPath()) {}
+
+Recorder::Recorder(const std::string& path) {
+    if (!path.empty())
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+}
+
+Recorder::~Recorder() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void Recorder::setObserver(std::function<void(std::string_view)> observer) {
+    std::lock_guard lock(mutex_);
+    observer_ = std::move(observer);
+}
+
+bool Recorder::wanted() const {
+    return fd_ >= 0 || observer_;
+}
+
+void Recorder::line(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    if (fd_ >= 0) {
+        std::string entry(text);
+        entry += '\n';
+        const char* data = entry.data();
+        std::size_t left = entry.size();
+        while (left > 0) {
+            ssize_t written = ::write(fd_, data, left);
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                break;
+            }
+            data += written;
+            left -= static_cast<std::size_t>(written);
+        }
+    }
+    if (observer_)
+        observer_(text);
+}
+
+void Recorder::createWindow(unsigned flags, int left, int top, int right, int bottom,
+                            std::optional<int> errorCode) {
+    std::string text = "create_window flags=" + std::to_string(flags) +
+                       " rect=" + std::to_string(left) + ',' + std::to_string(top) + ',' +
+                       std::to_string(right) + ',' + std::to_string(bottom);
+    if (errorCode)
+        text += " error=" + std::to_string(*errorCode);
+    line(text);
+}
+
+void Recorder::loadHtml(std::size_t bytes, const char* baseUrl) {
+    line("load_html bytes=" + std::to_string(bytes) +
+         " base=" + jsonString(baseUrl != nullptr ? baseUrl : ""));
+}
+
+void Recorder::root() {
+    line("root");
+}
+
+void Recorder::select(std::string_view id, std::size_t matches) {
+    line("select id=" + jsonString(id) + " matches=" + std::to_string(matches));
+}
+
+void Recorder::getValue(const Node& element, std::string_view text) {
+    if (wanted())
+        line("get_value " + elementText(element) + " text=" + jsonString(text));
+}
+
+void Recorder::update(const Node& element, int kind, std::string_view name, std::string_view value,
+                      bool posted) {
+    if (!wanted())
+        return;
+    std::string text;
+    switch (kind) {
+    case KV_SET_VALUE:
+        text = "set_value " + elementText(element) + " text=" + jsonString(value);
+        break;
+    case KV_SET_STYLE:
+        text = "set_style " + elementText(element) + " name=" + jsonString(name) +
+               " value=" + jsonString(value);
+        break;
+    case KV_SET_HTML:
+        text = "set_html " + elementText(element) + " markup=" + jsonString(value);
+        break;
+    case KV_SET_ATTRIBUTE:
+        text = "set_attribute " + elementText(element) + " name=" + jsonString(name) +
+               " value=" + jsonString(value);
+        break;
+    default:
+        text = "update_unknown " + elementText(element) + " kind=" + std::to_string(kind);
+        break;
+    }
+    if (posted)
+        text += " posted";
+    line(text);
+}
+
+void Recorder::onClick(const Node& element) {
+    line("on_click " + elementText(element));
+}
+
+void Recorder::defineFunction(std::string_view name) {
+    line("define_function name=" + jsonString(name));
+}
+
+void Recorder::show() {
+    line("show");
+}
+
+void Recorder::run() {
+    line("run");
+}
+
+void Recorder::click(const Node& element) {
+    line("click " + elementText(element));
+}
+
+void Recorder::call(std::string_view name, std::span<const kv_value> args, const kv_value& result) {
+    line("call name=" + jsonString(name) + " args=" + argumentsText(args) +
+         " result=" + scriptValueText(result));
+}
+
+void Recorder::callMissing(std::string_view name, std::span<const kv_value> args) {
+    line("call name=" + jsonString(name) + " args=" + argumentsText(args) +
+         " error=\"no such function\"");
+}
+
+void Recorder::state(std::string_view state) {
+    line("state " + std::string(state));
+}
+
+void Recorder::close() {
+    line("close");
+}
+
+} // namespace korvane::engine
