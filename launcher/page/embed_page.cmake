@@ -1,0 +1,146 @@
+# Builds the launcher page that goes into the program, in CMake's script mode:
+#
+#   cmake -DPAGE_SOURCE=launcher.html -DADS_PAGE_URL=... -DPROMOTION_URL=...
+#         -DPAGE_OUT=launcher_built.html -DSOURCE_OUT=launcher_page_data.cpp -P embed_page.cmake
+#
+# It puts the two addresses in place of their placeholders, replaces every images/NAME.png
+# and images/NAME.ico reference by a base64 data URI, writes the finished page (kept for
+# previews) and a C++ source that holds its bytes and defines korvane::launcherPage().
+# Plain CMake, so building needs nothing beyond the tools that build the rest.
+cmake_minimum_required(VERSION 3.25)
+
+foreach(name PAGE_SOURCE ADS_PAGE_URL PROMOTION_URL PAGE_OUT SOURCE_OUT)
+  if(NOT DEFINED ${name})
+    message(FATAL_ERROR "embed_page: ${name} is not set")
+  endif()
+endforeach()
+
+# --- base64, by a table from every 12 bits (three hex digits) to their two characters
+set(alphabet "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")
+set(hexDigits 0 1 2 3 4 5 6 7 8 9 a b c d e f)
+set(index 0)
+foreach(a IN LISTS hexDigits)
+  foreach(b IN LISTS hexDigits)
+    foreach(c IN LISTS hexDigits)
+      math(EXPR high "${index} >> 6")
+      math(EXPR low "${index} & 63")
+      string(SUBSTRING "${alphabet}" ${high} 1 first)
+      string(SUBSTRING "${alphabet}" ${low} 1 second)
+      set(base64_${a}${b}${c} "${first}${second}")
+      math(EXPR index "${index} + 1")
+    endforeach()
+  endforeach()
+endforeach()
+
+function(base64File path out)
+  file(READ "${path}" hex HEX)
+  string(LENGTH "${hex}" length)
+  if(length EQUAL 0)
+    message(FATAL_ERROR "embed_page: ${path} is empty")
+  endif()
+  # A last group of one or two bytes is filled up with zero bits to whole 12-bit steps; its
+  # extra characters become the '=' padding.
+  math(EXPR tail "${length} % 6")
+  set(padding "")
+  if(tail EQUAL 2)
+    string(APPEND hex "0")
+    set(padding "==")
+  elseif(tail EQUAL 4)
+    string(APPEND hex "00")
+    set(padding "=")
+  endif()
+  string(REGEX MATCHALL "..." chunks "${hex}")
+  set(text "")
+  foreach(chunk IN LISTS chunks)
+    string(APPEND text "${base64_${chunk}}")
+  endforeach()
+  if(padding STREQUAL "=")
+    string(REGEX REPLACE ".$" "=" text "${text}")
+  else()
+    string(APPEND text "${padding}")
+  endif()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# Each placeholder must be there exactly once: a page that lost one would quietly show or
+# open the wrong address.
+function(replaceOnce placeholder value)
+  string(REGEX MATCHALL "${placeholder}" found "${page}")
+  list(LENGTH found count)
+  if(NOT count EQUAL 1)
+    message(FATAL_ERROR "embed_page: ${PAGE_SOURCE} has ${placeholder} ${count} times, wanted once")
+  endif()
+  string(REPLACE "${placeholder}" "${value}" page "${page}")
+  set(page "${page}" PARENT_SCOPE)
+endfunction()
+
+file(READ "${PAGE_SOURCE}" page)
+get_filename_component(pageDir "${PAGE_SOURCE}" DIRECTORY)
+
+string(REGEX MATCHALL "images/[A-Za-z0-9_-]+\\.(png|ico)" references "${page}")
+list(REMOVE_DUPLICATES references)
+foreach(reference IN LISTS references)
+  set(path "${pageDir}/${reference}")
+  if(NOT EXISTS "${path}")
+    message(FATAL_ERROR "embed_page: ${PAGE_SOURCE} refers to ${reference}, which is missing")
+  endif()
+  if(reference MATCHES "\\.ico$")
+    set(type "image/x-icon")
+  else()
+    set(type "image/png")
+  endif()
+  base64File("${path}" encoded)
+  string(REPLACE "${reference}" "data:${type};base64,${encoded}" page "${page}")
+endforeach()
+# Checked before the addresses go in, which may well contain "images/" themselves.
+if(page MATCHES "images/")
+  message(FATAL_ERROR "embed_page: ${PAGE_SOURCE} refers to a picture that is neither .png nor .ico")
+endif()
+
+foreach(url IN ITEMS ADS_PAGE_URL PROMOTION_URL)
+  if("${${url}}" MATCHES "[\r\n]")
+    message(FATAL_ERROR "embed_page: ${url} has a line break")
+  endif()
+endforeach()
+
+# The ads address sits in a double-quoted attribute.
+set(adsUrl "${ADS_PAGE_URL}")
+string(REPLACE "&" "&amp;" adsUrl "${adsUrl}")
+string(REPLACE "\"" "&quot;" adsUrl "${adsUrl}")
+string(REPLACE "<" "&lt;" adsUrl "${adsUrl}")
+string(REPLACE ">" "&gt;" adsUrl "${adsUrl}")
+replaceOnce(ADS_PAGE_URL "${adsUrl}")
+
+# The promotion address sits in a double-quoted script string, and the script element ends
+# at the first "</".
+set(promotionUrl "${PROMOTION_URL}")
+string(REPLACE "\\" "\\\\" promotionUrl "${promotionUrl}")
+string(REPLACE "\"" "\\\"" promotionUrl "${promotionUrl}")
+string(REPLACE "</" "<\\/" promotionUrl "${promotionUrl}")
+replaceOnce(PROMOTION_URL "${promotionUrl}")
+
+file(WRITE "${PAGE_OUT}" "${page}")
+
+# The bytes as an array rather than a string literal: compilers cap the length of literals.
+file(READ "${PAGE_OUT}" hex HEX)
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+string(REGEX REPLACE "((0x..,){20})" "\\1\n" bytes "${bytes}")
+file(WRITE "${SOURCE_OUT}" "\
+// Generated by launcher/page/embed_page.cmake from launcher/page/launcher.html; do not edit.
+#include \"launcher/page/launcher_page.hpp\"
+
+namespace korvane {
+namespace {
+
+const unsigned char kPage[] = {
+${bytes}
+};
+
+} // namespace
+
+std::string_view launcherPage() {
+    return {reinterpret_cast<const char*>(kPage), sizeof kPage};
+}
+
+} // namespace korvane
+")
