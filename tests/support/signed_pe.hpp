@@ -1,0 +1,67 @@
+#pragma once
+
+#include "support/temp_dir.hpp"
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace korvane::test {
+
+// Real signed Windows programs for the tests: tests/support/tiny_game.c built with MinGW,
+// certificates made with the openssl command and signatures made with osslsigncode, all
+// in a temporary folder. Built once per test process on first use and kept until it
+// ends. Every executable is named korvane.exe, each in its own folder.
+struct SignedGame {
+    // Set when a tool is missing: the tests that need these files should skip.
+    std::string unavailable;
+    // Set when building failed although the tools are there: those tests should fail.
+    std::string failure;
+
+    std::filesystem::path unsignedExe; // x86-64 (PE32+), never signed
+    std::filesystem::path signedExe; // signed with SHA-256 by a code-signing leaf of the test root
+    std::filesystem::path caFile;    // the test root, PEM
+    std::filesystem::path emptyCertDir; // an empty folder, to keep the system's roots out
+
+    // Variants for the signature checks.
+    std::filesystem::path sha1Exe;            // as signedExe, with SHA-1 digests
+    std::filesystem::path sha384Exe;          // as signedExe, with SHA-384 digests
+    std::filesystem::path ecSignedExe;        // signed by an EC-key leaf of the test root
+    std::filesystem::path viaIntermediateExe; // leaf under an intermediate CA the signature carries
+    std::filesystem::path otherRootExe;       // signed under a root nobody trusts
+    std::filesystem::path ownRootExe;         // as otherRootExe, carrying that root itself
+    std::filesystem::path serverLeafExe;      // leaf's extended key usage is serverAuth only
+    std::filesystem::path noDigitalSignatureExe; // leaf's key usage lacks digitalSignature
+    std::filesystem::path tlsIntermediateExe;    // intermediate restricted to serverAuth
+    std::filesystem::path expiredExe;            // leaf's validity ended yesterday
+    std::filesystem::path pe32SignedExe;         // 32-bit build signed as signedExe; empty without
+                                                 // i686-w64-mingw32-gcc
+
+    // The variables that make OpenSSL trust the test root and nothing else: for a child
+    // process's environment (runProgram) ...
+    std::map<std::string, std::optional<std::string>> trustEnvironment() const;
+};
+
+// ... and for checks inside the test process, for one scope.
+class TrustTestRoot {
+  public:
+    explicit TrustTestRoot(const SignedGame& game);
+
+  private:
+    ScopedEnv certFile_;
+    ScopedEnv certDir_;
+};
+
+const SignedGame& signedGameFixture();
+
+} // namespace korvane::test
+
+// Declares `name` as the fixture in a test body, skipping the test when the tools are
+// missing and failing it when the fixture could not be built.
+#define KORVANE_SIGNED_GAME(name)                                                                  \
+    const ::korvane::test::SignedGame& name = ::korvane::test::signedGameFixture();                \
+    if (!name.failure.empty())                                                                     \
+        FAIL() << name.failure;                                                                    \
+    if (!name.unavailable.empty())                                                                 \
+    GTEST_SKIP() << name.unavailable
