@@ -22,7 +22,10 @@ std::string stamp() {
 void writeEntry(std::string_view message) {
     std::string entry = stamp();
     entry.append(message);
-    entry.push_back('\n');
+    // A message that brings its own line break (a program's captured output) is not
+    // given a second one.
+    if (!message.ends_with('\n'))
+        entry.push_back('\n');
     // One write per entry keeps concurrent entries whole; a short write (a pipe that is
     // nearly full) is finished off rather than lost.
     const char* data = entry.data();

@@ -4,7 +4,8 @@
 
 // The process log: standard error, one entry per line, each entry
 // "YYYY/MM/DD HH:MM:SS message\n" in local time, written with a single write so that
-// entries from different threads never interleave.
+// entries from different threads never interleave. A message that ends with a line break
+// already gets no second one.
 namespace korvane {
 
 void logLine(std::string_view message);

@@ -8,11 +8,17 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config clang-format
   # libraries of the launcher
-  libcurl4-openssl-dev libgumbo-dev libssl-dev zlib1g-dev
+  libcurl4-openssl-dev libgumbo-dev libssl-dev zlib1g-dev libarchive-dev
+  # the window: WebKitGTK engine module, and the launcher page's Chinese text
+  libwebkit2gtk-4.1-dev libgtk-3-dev fonts-wqy-microhei
   # tests
   libgtest-dev libgmock-dev libcpp-httplib-dev
+  # real-window tests: a virtual X server, pointer control, screenshots
+  xvfb xauth xdotool imagemagick x11-apps x11-utils x11-xserver-utils
+  # signed test programs for the signature check
+  gcc-mingw-w64-x86-64 gcc-mingw-w64-i686 osslsigncode openssl
   # benchmarks and the local publisher
-  nginx-light curl
+  nginx-light curl libarchive-tools unar
 )
 
 missing=()

@@ -1,0 +1,162 @@
+#include "platform/process.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace korvane {
+namespace {
+
+std::vector<char*> argumentVector(const std::string& program,
+                                  const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// An unlinked file in memory holding text, positioned at its start.
+ErrorOr<int> memoryFile(std::string_view text) {
+    int handle = ::memfd_create("korvane-input", MFD_CLOEXEC);
+    if (handle < 0)
+        return fail(std::string("memfd_create: ") + std::strerror(errno));
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t written = ::write(handle, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            int code = errno;
+            ::close(handle);
+            return fail(std::string("write input: ") + std::strerror(code));
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    ::lseek(handle, 0, SEEK_SET);
+    return handle;
+}
+
+} // namespace
+
+ErrorOr<void> spawnDetached(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<char*> argv = argumentVector(program, args);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+        posix_spawn_file_actions_addopen(&actions, stream, "/dev/null",
+                                         stream == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    pid_t pid = 0;
+    int error = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0)
+        return fail("start " + program + ": " + std::strerror(error));
+
+    // Nobody waits for the program, but it must not linger as a zombie once it ends.
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return {};
+}
+
+ErrorOr<CommandOutcome> runWithInput(const std::string& program,
+                                     const std::vector<std::string>& args, std::string_view input) {
+    CommandOutcome outcome;
+    auto inputFile = memoryFile(input);
+    if (!inputFile) {
+        // The program still runs, on empty input, as it would after a failed feed.
+        outcome.problem = inputFile.error().message;
+    }
+    int output[2];
+    if (::pipe2(output, O_CLOEXEC) != 0) {
+        if (inputFile)
+            ::close(*inputFile);
+        return fail("start " + program + ": pipe: " + std::strerror(errno));
+    }
+
+    std::vector<char*> argv = argumentVector(program, args);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (inputFile)
+        posix_spawn_file_actions_adddup2(&actions, *inputFile, STDIN_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int error = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(output[1]);
+    if (inputFile)
+        ::close(*inputFile);
+    if (error != 0) {
+        ::close(output[0]);
+        return fail("start " + program + ": " + std::strerror(error));
+    }
+
+    // Read until the program has ended and its output is drained. Whatever it started in
+    // turn (Wine's server, the game itself) may inherit the pipe and keep it open long
+    // after, so the end of the program, not the end of the pipe, ends the capture.
+    char buffer[16384];
+    int status = 0;
+    bool ended = false;
+    for (;;) {
+        pollfd ready{output[0], POLLIN, 0};
+        int polled = ::poll(&ready, 1, ended ? 0 : 100);
+        if (polled < 0 && errno != EINTR) {
+            if (outcome.problem.empty())
+                outcome.problem = std::string("poll output: ") + std::strerror(errno);
+            break;
+        }
+        if (polled > 0) {
+            ssize_t n = ::read(output[0], buffer, sizeof buffer);
+            if (n > 0) {
+                outcome.output.append(buffer, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n == 0)
+                break;
+            if (errno != EINTR) {
+                if (outcome.problem.empty())
+                    outcome.problem = std::string("read output: ") + std::strerror(errno);
+                break;
+            }
+            continue;
+        }
+        if (ended)
+            break; // ended and nothing more to read right now
+        pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            ended = true;
+        else if (done < 0 && errno != EINTR) {
+            if (outcome.problem.empty())
+                outcome.problem = std::string("wait: ") + std::strerror(errno);
+            break;
+        }
+    }
+    ::close(output[0]);
+    while (!ended) {
+        pid_t done = ::waitpid(pid, &status, 0);
+        if (done == pid || (done < 0 && errno != EINTR))
+            break;
+    }
+    if (WIFEXITED(status))
+        outcome.exitStatus = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        outcome.exitStatus = 128 + WTERMSIG(status);
+    return outcome;
+}
+
+} // namespace korvane
