@@ -16,6 +16,8 @@ class OpenFile {
     // Opens for reading and writing, creating an empty file when there is none and never
     // truncating an existing one.
     static ErrorOr<OpenFile> openReadWrite(std::string_view path);
+    // Opens for appending, write-only, creating the file (mode 0644) when there is none.
+    static ErrorOr<OpenFile> openForAppend(std::string_view path);
 
     OpenFile(OpenFile&& other) noexcept;
     OpenFile& operator=(OpenFile&& other) noexcept;

@@ -26,6 +26,14 @@ ErrorOr<OpenFile> OpenFile::openReadWrite(std::string_view path) {
     return OpenFile(handle, std::string(path));
 }
 
+ErrorOr<OpenFile> OpenFile::openForAppend(std::string_view path) {
+    std::string native = toNativePath(path).string();
+    int handle = ::open(native.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (handle < 0)
+        return systemError("open", path, errno);
+    return OpenFile(handle, std::string(path));
+}
+
 OpenFile::OpenFile(OpenFile&& other) noexcept
     : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
 

@@ -1,0 +1,68 @@
+#include "finish/game_start.hpp"
+
+#include "finish/shortcut.hpp"
+#include "platform/log.hpp"
+#include "platform/process.hpp"
+#include "platform/signature.hpp"
+
+namespace korvane {
+namespace {
+
+// The interpreter: Wine's own cmd, so that the drive letters and the game's working folder
+// mean the same as on Windows.
+const std::string kInterpreter = "wine";
+const std::vector<std::string> kInterpreterArgs = {"cmd"};
+
+std::vector<std::string> splitOnSlash(std::string_view text) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t slash = text.find('/', start);
+        parts.emplace_back(text.substr(start, slash - start));
+        if (slash == std::string_view::npos)
+            return parts;
+        start = slash + 1;
+    }
+}
+
+} // namespace
+
+std::string interpreterInput(std::string_view driveName, std::string_view folderName) {
+    std::string input = "cd /\n";
+    input.append(driveName);
+    input.append("\ncd ");
+    input.append(folderName);
+    input.append("\nkorvane.exe\n");
+    return input;
+}
+
+void startKorvane(const std::string& installFolder) {
+    const std::string game = installFolder + "/korvane.exe";
+    if (auto verified = verifyCodeSignature(game); !verified) {
+        logLine(verified.error().message);
+        return;
+    }
+
+    std::vector<std::string> parts = splitOnSlash(installFolder);
+    if (parts.size() < 2 || parts[1].empty()) {
+        // Without a folder name the interpreter would start whatever korvane.exe lies in
+        // its current folder, which is not the game that was just verified.
+        logLine("not starting the game: the install folder \"" + installFolder +
+                "\" names no drive and folder");
+        return;
+    }
+
+    auto outcome =
+        runWithInput(kInterpreter, kInterpreterArgs, interpreterInput(parts[0], parts[1]));
+    if (!outcome)
+        logFatal(outcome.error().message);
+    if (outcome->exitStatus != 0)
+        logPrintf("Command finished with error: exit status %d", outcome->exitStatus);
+    else if (!outcome->problem.empty())
+        logPrintf("Command finished with error: %s", outcome->problem.c_str());
+    logLine(outcome->output);
+
+    upShortcut(game);
+}
+
+} // namespace korvane

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Handing the installed game over to the player.
+namespace korvane {
+
+// What the command interpreter is given: change to the root, to the install drive, into
+// the install folder, and start the game there. Four lines, each ended by a line feed.
+std::string interpreterInput(std::string_view driveName, std::string_view folderName);
+
+// Verifies the game's signature, starts it through the command interpreter in the install
+// folder (drive name "/" folder name), logs what the interpreter printed and makes the
+// desktop shortcut. An unverified game is never started: one log line and back. An
+// interpreter that cannot be started is a fatal log line.
+void startKorvane(const std::string& installFolder);
+
+} // namespace korvane

@@ -1,0 +1,157 @@
+#include "support/package_bytes.hpp"
+#include "support/signed_pe.hpp"
+#include "support/temp_dir.hpp"
+
+#include "finish/game_start.hpp"
+#include "finish/shortcut.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScopedEnv;
+using test::TempDir;
+
+const std::string kStamp = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
+
+class GameStartTest : public ::testing::Test {
+protected:
+    TempDir prefix, home, tools;
+    ScopedEnv wine{"WINEPREFIX", prefix.str()};
+    ScopedEnv user{"HOME", home.str()};
+    std::optional<ScopedEnv> path;
+    fs::path folder = prefix.path() / "drive_c" / "pack_2";
+    fs::path calls = tools.path() / "calls";
+
+    void SetUp() override {
+        fs::create_directories(folder);
+        fs::create_directories(prefix.path() / "dosdevices");
+        fs::create_directory_symlink("../drive_c", prefix.path() / "dosdevices" / "c:");
+        fs::create_directories(calls);
+    }
+
+    // A stand-in for wine that notes its arguments, folder and input, prints output and
+    // ends with status.
+    void fakeWine(const std::string& output, int status) {
+        fs::path bin = tools.path() / "bin";
+        fs::create_directories(bin);
+        test::writeFile(bin / "wine", "#!/bin/sh\n"
+                                      "printf '%s\\n' \"$@\" > '" + (calls / "args").string() + "'\n"
+                                      "pwd > '" + (calls / "cwd").string() + "'\n"
+                                      "cat > '" + (calls / "stdin").string() + "'\n"
+                                      "printf '" + output + "'\n"
+                                      "exit " + std::to_string(status) + "\n");
+        fs::permissions(bin / "wine", fs::perms::owner_all);
+        path.emplace("PATH", bin.string() + ":/usr/bin:/bin");
+    }
+
+    std::string startAndLog(const std::string& installFolder) {
+        testing::internal::CaptureStderr();
+        startKorvane(installFolder);
+        return testing::internal::GetCapturedStderr();
+    }
+};
+
+TEST_F(GameStartTest, SignedGameIsStartedInItsFolderAndGetsAShortcut) {
+    KORVANE_SIGNED_GAME(game);
+    test::TrustTestRoot trust(game);
+    fs::copy_file(game.signedExe, folder / "korvane.exe");
+    fakeWine("Z:\\\\>korvane running\\r\\nsecond line\\r\\n", 0);
+
+    std::string log = startAndLog("C:/pack_2");
+    EXPECT_TRUE(std::regex_match(log, std::regex(kStamp + "Z:\\\\>korvane running\r\nsecond line\r\n")))
+        << log;
+    EXPECT_EQ(test::readFile(calls / "args"), "cmd\n");
+    EXPECT_EQ(test::readFile(calls / "stdin"), "cd /\nC:\ncd pack_2\nkorvane.exe\n");
+    EXPECT_EQ(test::readFile(folder / "shortcut.bat"), shortcutScript("C:/pack_2/korvane.exe"));
+    EXPECT_TRUE(fs::exists(home.path() / "Desktop" / "korvane.exe.desktop"));
+}
+
+TEST_F(GameStartTest, FailingInterpreterIsLoggedAndTheShortcutStillMade) {
+    KORVANE_SIGNED_GAME(game);
+    test::TrustTestRoot trust(game);
+    fs::copy_file(game.signedExe, folder / "korvane.exe");
+    fakeWine("", 3);
+
+    std::string log = startAndLog("C:/pack_2");
+    EXPECT_TRUE(std::regex_match(
+        log, std::regex(kStamp + "Command finished with error: exit status 3\n" + kStamp + "\n")))
+        << log;
+    EXPECT_TRUE(fs::exists(folder / "shortcut.bat"));
+}
+
+TEST_F(GameStartTest, UnverifiedGameIsNeverStarted) {
+    KORVANE_SIGNED_GAME(game);
+    test::TrustTestRoot trust(game);
+    fakeWine("", 0);
+    struct Case {
+        const char* name;
+        fs::path exe; // empty: no game at all
+    };
+    const Case cases[] = {{"unsigned", game.unsignedExe},
+                          {"signed under another root", game.otherRootExe},
+                          {"missing", {}}};
+    for (const Case& c : cases) {
+        fs::remove(folder / "korvane.exe");
+        if (!c.exe.empty())
+            fs::copy_file(c.exe, folder / "korvane.exe");
+        std::string log = startAndLog("C:/pack_2");
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << c.name << ": " << log;
+        EXPECT_NE(log.find("C:/pack_2/korvane.exe"), std::string::npos) << c.name << ": " << log;
+        EXPECT_FALSE(fs::exists(calls / "args")) << c.name << ": no interpreter";
+        EXPECT_FALSE(fs::exists(folder / "shortcut.bat")) << c.name << ": no shortcut";
+    }
+}
+
+TEST_F(GameStartTest, InstallFolderWithoutAFolderNameStartsNothing) {
+    KORVANE_SIGNED_GAME(game);
+    test::TrustTestRoot trust(game);
+    fs::copy_file(game.signedExe, prefix.path() / "drive_c" / "korvane.exe");
+    fakeWine("", 0);
+    std::string log = startAndLog("C:");
+    EXPECT_NE(log.find("names no drive and folder"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(calls / "args"));
+}
+
+TEST_F(GameStartTest, InterpreterThatCannotStartIsFatal) {
+    KORVANE_SIGNED_GAME(game);
+    test::TrustTestRoot trust(game);
+    fs::copy_file(game.signedExe, folder / "korvane.exe");
+    path.emplace("PATH", tools.str());
+    // Forked rather than re-run: the child needs this process's fixture and environment.
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(startKorvane("C:/pack_2"), ::testing::ExitedWithCode(1),
+                "start wine: No such file or directory\n$");
+    GTEST_FLAG_SET(death_test_style, style);
+}
+
+// The real thing: Wine's cmd changes into C:/pack_2 of a fresh prefix and runs the signed
+// program there.
+TEST_F(GameStartTest, RealWineRunsTheGameInTheInstallFolder) {
+    KORVANE_SIGNED_GAME(game);
+    if (std::system("command -v wine > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "wine is not installed";
+    test::TrustTestRoot trust(game);
+    fs::copy_file(game.signedExe, folder / "korvane.exe");
+    ScopedEnv quiet("WINEDEBUG", "-all");
+    ScopedEnv noDisplay("DISPLAY", std::nullopt);
+
+    std::string log = startAndLog("C:/pack_2");
+    std::string ran = test::readFile(folder / "korvane_ran.txt");
+    EXPECT_NE(ran.find("korvane running in C:\\pack_2"), std::string::npos)
+        << "game output: " << ran << "\nlog: " << log;
+    EXPECT_NE(log.find("korvane running in C:\\pack_2"), std::string::npos) << log;
+    EXPECT_TRUE(fs::exists(folder / "shortcut.bat"));
+    // Leave no Wine server behind for this prefix.
+    std::system(("WINEPREFIX='" + prefix.str() + "' wineserver -k > /dev/null 2>&1").c_str());
+}
+
+} // namespace
+} // namespace korvane
