@@ -1,0 +1,452 @@
+#include "ui/webkit/page_script.hpp"
+
+#include "ui/engine_api.h"
+#include "ui/module/document.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace korvane::engine {
+namespace {
+
+// The bridge. It is kept apart from the page's globals in one function; the page's
+// script gets view, View and self as parameters, so it sees them as globals do.
+// __korvane is the one name it leaves on the window, for the launcher's later changes.
+constexpr std::string_view bridgeSource = R"JS(
+(function (token, functions, pageScript) {
+'use strict';
+if (window.__korvane)
+    return;
+const channel = window.webkit.messageHandlers.korvane;
+const send = (message) => {
+    message.token = token;
+    channel.postMessage(message);
+};
+
+// A script value as the launcher sees it: its type and JavaScript's text of it.
+const describe = (value) => {
+    let type = 'other';
+    if (value === undefined)
+        type = 'undefined';
+    else if (value === null)
+        type = 'null';
+    else if (typeof value === 'string' || typeof value === 'number' || typeof value === 'boolean')
+        type = typeof value;
+    let text;
+    try {
+        text = String(value);
+    } catch (error) {
+        text = Object.prototype.toString.call(value);
+    }
+    return {type: type, text: text};
+};
+
+const root = document.documentElement;
+const pathOf = (element) => {
+    const path = [];
+    for (let node = element; node !== root; node = node.parentElement) {
+        if (!node || !node.parentElement)
+            return null;
+        path.unshift(Array.prototype.indexOf.call(node.parentElement.children, node));
+    }
+    return path;
+};
+const at = (path) => {
+    let node = root;
+    for (const index of path) {
+        node = node ? node.children[index] : null;
+    }
+    return node || null;
+};
+
+// Pressing a control must not move the window: the press would never become a click.
+const controls = new WeakSet();
+const controlSelector = 'button, input, select, textarea, option, a[href], iframe, label, ' +
+                        '[contenteditable]';
+const isControl = (element) => {
+    for (let node = element; node; node = node.parentElement) {
+        if (controls.has(node) || (node.matches && node.matches(controlSelector)))
+            return true;
+    }
+    return false;
+};
+
+const View = Object.freeze({
+    WINDOW_SHOWN: 1,
+    WINDOW_MINIMIZED: 2,
+    WINDOW_MAXIMIZED: 3,
+    WINDOW_HIDDEN: 4,
+    WINDOW_FULL_SCREEN: 5,
+});
+let state = View.WINDOW_SHOWN;
+const view = {};
+Object.defineProperty(view, 'state', {
+    enumerable: true,
+    get: () => state,
+    set: (value) => {
+        state = value;
+        send({kind: 'state', value: Number(value)});
+    },
+});
+view.close = () => {
+    send({kind: 'close'});
+};
+const define = (name) => {
+    if (Object.prototype.hasOwnProperty.call(view, name))
+        return;
+    // The launcher answers later, on its own loop: the page gets undefined.
+    view[name] = (...args) => {
+        send({kind: 'call', name: name, args: args.map(describe)});
+        return undefined;
+    };
+};
+functions.forEach(define);
+
+const wrappers = new WeakMap();
+const wrap = (element) => {
+    if (!element)
+        return null;
+    let wrapper = wrappers.get(element);
+    if (wrapper)
+        return wrapper;
+    let handler = null;
+    let listener = null;
+    wrapper = {
+        get onClick() {
+            return handler;
+        },
+        set onClick(fn) {
+            if (listener)
+                element.removeEventListener('click', listener);
+            handler = fn;
+            listener = null;
+            if (typeof fn === 'function') {
+                listener = (event) => fn.call(wrapper, event);
+                element.addEventListener('click', listener);
+                controls.add(element);
+            }
+        },
+    };
+    wrappers.set(element, wrapper);
+    return wrapper;
+};
+const self = {
+    select: (selector) => wrap(document.querySelector(selector)),
+};
+
+// A frame from another site takes the pointer itself: a click on it never reaches this
+// document. A transparent shield over each frame takes the click instead and hands it to
+// the frame element, where the page's and the launcher's handlers wait for it.
+const layer = document.createElement('div');
+layer.setAttribute('style', 'position:absolute;left:0;top:0;width:0;height:0;' +
+                                'overflow:visible;z-index:2147483647;');
+root.appendChild(layer);
+const shields = new Map();
+const shieldFor = (frame) => {
+    const shield = document.createElement('div');
+    shield.setAttribute('style', 'position:absolute;background:transparent;');
+    controls.add(shield);
+    shield.addEventListener('click', (event) => {
+        frame.dispatchEvent(new MouseEvent('click', {
+            bubbles: true,
+            cancelable: true,
+            view: window,
+            button: event.button,
+            clientX: event.clientX,
+            clientY: event.clientY,
+            screenX: event.screenX,
+            screenY: event.screenY,
+        }));
+    });
+    layer.appendChild(shield);
+    return shield;
+};
+const placeShields = () => {
+    const frames = new Set(document.querySelectorAll('iframe'));
+    for (const [frame, shield] of shields) {
+        if (!frames.has(frame)) {
+            shield.remove();
+            shields.delete(frame);
+        }
+    }
+    for (const frame of frames) {
+        let shield = shields.get(frame);
+        if (!shield) {
+            shield = shieldFor(frame);
+            shields.set(frame, shield);
+        }
+        const box = frame.getBoundingClientRect();
+        const shown = box.width > 0 && box.height > 0;
+        shield.style.display = shown ? 'block' : 'none';
+        shield.style.left = (box.left + window.scrollX) + 'px';
+        shield.style.top = (box.top + window.scrollY) + 'px';
+        shield.style.width = box.width + 'px';
+        shield.style.height = box.height + 'px';
+        shield.style.cursor = getComputedStyle(frame).cursor;
+    }
+};
+let placing = false;
+const placeSoon = () => {
+    if (placing)
+        return;
+    placing = true;
+    requestAnimationFrame(() => {
+        placing = false;
+        placeShields();
+    });
+};
+placeShields();
+window.addEventListener('resize', placeSoon);
+window.addEventListener('load', placeSoon);
+new ResizeObserver(placeSoon).observe(root);
+new MutationObserver((changes) => {
+    if (changes.some((change) => !layer.contains(change.target)))
+        placeSoon();
+}).observe(root, {attributes: true, childList: true, subtree: true, characterData: true});
+
+// Every click goes to the launcher, which runs the handlers of the target and of its
+// ancestors. Bubbling phase, default left alone.
+document.addEventListener('click', (event) => {
+    // A click on a shield comes again as the frame's own.
+    if (event.button !== 0 || layer.contains(event.target))
+        return;
+    const path = pathOf(event.target);
+    if (path)
+        send({kind: 'click', path: path});
+});
+document.addEventListener('input', (event) => {
+    const target = event.target;
+    const path = target ? pathOf(target) : null;
+    if (path && 'value' in target)
+        send({kind: 'input', path: path, value: String(target.value)});
+}, true);
+document.addEventListener('mousedown', (event) => {
+    if (event.button !== 0 || isControl(event.target))
+        return;
+    const caption = event.target.closest && event.target.closest('[role="window-caption"]');
+    if (!caption)
+        return;
+    // The window manager takes the pointer from here; no text selection starts under it.
+    event.preventDefault();
+    send({kind: 'caption'});
+});
+
+window.__korvane = Object.freeze({
+    define: define,
+    control: (path) => {
+        const element = at(path);
+        if (element)
+            controls.add(element);
+    },
+    value: (path, text) => {
+        const element = at(path);
+        if (!element)
+            return;
+        if (element instanceof HTMLInputElement || element instanceof HTMLTextAreaElement)
+            element.value = text;
+        else
+            element.textContent = text;
+    },
+    style: (path, name, value) => {
+        const element = at(path);
+        if (!element)
+            return;
+        if (value === '')
+            element.style.removeProperty(name);
+        else
+            element.style.setProperty(name, value);
+    },
+    html: (path, markup) => {
+        const element = at(path);
+        if (element)
+            element.innerHTML = markup;
+    },
+    attribute: (path, name, value) => {
+        const element = at(path);
+        if (element)
+            element.setAttribute(name, value);
+    },
+});
+
+if (pageScript.trim() !== '') {
+    try {
+        new Function('view', 'View', 'self', pageScript).call(window, view, View, self);
+    } catch (error) {
+        console.error('page script: ' + error);
+    }
+}
+send({kind: 'ready'});
+})
+)JS";
+
+std::string pathText(const ElementPath& path) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (i > 0)
+            text += ',';
+        text += std::to_string(path[i]);
+    }
+    text += ']';
+    return text;
+}
+
+bool isElement(const Node& node) {
+    return node.kind == Node::Kind::element;
+}
+
+void collectPageScript(const Node& node, std::string& script) {
+    for (const auto& child : node.children) {
+        if (!isElement(*child))
+            continue;
+        const std::string* type = Document::attribute(*child, "type");
+        if (child->tag == "script" && type != nullptr && *type == "text/tiscript") {
+            script += textContent(*child);
+            script += '\n';
+        } else {
+            collectPageScript(*child, script);
+        }
+    }
+}
+
+} // namespace
+
+std::optional<ElementPath> pathOf(const Node& element) {
+    ElementPath path;
+    const Node* node = &element;
+    while (node->parent != nullptr && node->parent->kind == Node::Kind::element) {
+        const auto& siblings = node->parent->children;
+        std::size_t index = 0;
+        bool found = false;
+        for (const auto& sibling : siblings) {
+            if (sibling.get() == node) {
+                found = true;
+                break;
+            }
+            if (isElement(*sibling))
+                ++index;
+        }
+        if (!found)
+            return std::nullopt;
+        path.push_back(index);
+        node = node->parent;
+    }
+    // Only elements below the document's html element are in the rendered page; one that
+    // was taken out of the page has no place there.
+    if (node->tag != "html" || node->parent == nullptr ||
+        node->parent->kind != Node::Kind::document)
+        return std::nullopt;
+    std::reverse(path.begin(), path.end());
+    return path;
+}
+
+Node* elementAt(Node& html, const ElementPath& path) {
+    Node* node = &html;
+    for (std::size_t index : path) {
+        Node* next = nullptr;
+        std::size_t seen = 0;
+        for (const auto& child : node->children) {
+            if (!isElement(*child))
+                continue;
+            if (seen++ == index) {
+                next = child.get();
+                break;
+            }
+        }
+        if (next == nullptr)
+            break;
+        node = next;
+    }
+    return node;
+}
+
+std::string pageScriptOf(const Node& html) {
+    std::string script;
+    collectPageScript(html, script);
+    return script;
+}
+
+std::string bridgeScript(std::string_view token, const std::vector<std::string>& functions,
+                         std::string_view pageScript) {
+    std::string names = "[";
+    for (std::size_t i = 0; i < functions.size(); ++i) {
+        if (i > 0)
+            names += ',';
+        names += scriptString(functions[i]);
+    }
+    names += ']';
+    std::string script(bridgeSource);
+    script += "(" + scriptString(token) + ", " + names + ", " + scriptString(pageScript) + ");\n";
+    return script;
+}
+
+std::string updateScript(const ElementPath& path, int kind, std::string_view name,
+                         std::string_view value) {
+    std::string target = pathText(path);
+    switch (kind) {
+    case KV_SET_VALUE:
+        return "__korvane.value(" + target + "," + scriptString(value) + ");\n";
+    case KV_SET_STYLE:
+        return "__korvane.style(" + target + "," + scriptString(name) + "," + scriptString(value) +
+               ");\n";
+    case KV_SET_HTML:
+        return "__korvane.html(" + target + "," + scriptString(value) + ");\n";
+    case KV_SET_ATTRIBUTE:
+        return "__korvane.attribute(" + target + "," + scriptString(name) + "," +
+               scriptString(value) + ");\n";
+    default:
+        return "";
+    }
+}
+
+std::string defineScript(std::string_view name) {
+    return "__korvane.define(" + scriptString(name) + ");\n";
+}
+
+std::string controlScript(const ElementPath& path) {
+    return "__korvane.control(" + pathText(path) + ");\n";
+}
+
+std::string scriptString(std::string_view text) {
+    std::string literal;
+    literal.reserve(text.size() + 2);
+    literal += '"';
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+        case '"':
+            literal += "\\\"";
+            break;
+        case '\\':
+            literal += "\\\\";
+            break;
+        case '\n':
+            literal += "\\n";
+            break;
+        case '\r':
+            literal += "\\r";
+            break;
+        case '\t':
+            literal += "\\t";
+            break;
+        default:
+            if (c < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                literal += escaped;
+            } else if (c == 0xE2 && i + 2 < text.size() &&
+                       static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                       (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+                        static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+                // U+2028 and U+2029 end a line in older JavaScript parsers.
+                literal += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+                i += 2;
+            } else {
+                literal += static_cast<char>(c);
+            }
+        }
+    }
+    literal += '"';
+    return literal;
+}
+
+} // namespace korvane::engine

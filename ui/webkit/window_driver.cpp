@@ -1,0 +1,143 @@
+// Shows a page file in the real window, without the launcher: the module beside this
+// program is opened as the launcher opens it. What the page does comes out on standard
+// output, one line each, so a script or a test can follow it.
+//
+//   korvane_window_driver PAGE.html [--function NAME]... [--click ID]... [--flood ID COUNT]
+//
+// --function makes view.NAME(...) print "call NAME" and the arguments as type:text.
+// --click prints "click ID" on every click of the element.
+// --flood posts COUNT width changes of the element from another thread, then a task that
+// prints "flood done" once the loop has got through them.
+#include "ui/engine_api.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const KorvaneEngineApi* api = nullptr;
+
+void say(const std::string& line) {
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+const char* typeName(int type) {
+    switch (type) {
+    case KV_UNDEFINED:
+        return "undefined";
+    case KV_NULL:
+        return "null";
+    case KV_BOOL:
+        return "boolean";
+    case KV_NUMBER:
+        return "number";
+    case KV_STRING:
+        return "string";
+    default:
+        return "other";
+    }
+}
+
+void pageCall(void* context, const kv_value* args, size_t count, kv_value*) {
+    std::string line = "call " + *static_cast<std::string*>(context);
+    for (size_t i = 0; i < count; ++i)
+        line += std::string(" ") + typeName(args[i].type) + ":" +
+                std::string(args[i].text, args[i].length);
+    say(line);
+}
+
+void elementClicked(void* context) {
+    say("click " + *static_cast<std::string*>(context));
+}
+
+void floodDone(void*) {
+    say("flood done");
+}
+
+[[noreturn]] void stop(const std::string& message) {
+    std::fprintf(stderr, "korvane_window_driver: %s\n", message.c_str());
+    std::exit(2);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2)
+        stop("usage: korvane_window_driver PAGE.html [--function NAME]... [--click ID]... "
+             "[--flood ID COUNT]");
+    std::ifstream file(argv[1], std::ios::binary);
+    if (!file)
+        stop(std::string("cannot read ") + argv[1]);
+    std::string html((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+
+    auto module =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path() / KORVANE_ENGINE_MODULE;
+    void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr)
+        stop(::dlerror());
+    auto entry = reinterpret_cast<KorvaneEngineApiEntry>(::dlsym(handle, KORVANE_ENGINE_ENTRY));
+    if (entry == nullptr || (api = entry()) == nullptr ||
+        api->version != KORVANE_ENGINE_API_VERSION)
+        stop("the module has no usable entry point");
+
+    int error = 0;
+    kv_window* window =
+        api->create_window(KV_WINDOW_MAIN | KV_WINDOW_ENABLE_DEBUG, 0, 0, 728, 624, &error);
+    if (window == nullptr)
+        stop("no window, error " + std::to_string(error));
+    if (!api->load_html(window, html.data(), html.size(), nullptr))
+        stop("the page was refused");
+    kv_element* root = api->root(window);
+
+    // Kept until the process ends, as the callbacks' contexts.
+    std::vector<std::unique_ptr<std::string>> names;
+    std::vector<std::thread> floods;
+    for (int i = 2; i < argc; ++i) {
+        std::string option = argv[i];
+        if ((option == "--function" || option == "--click") && i + 1 < argc) {
+            names.push_back(std::make_unique<std::string>(argv[++i]));
+            if (option == "--function") {
+                api->define_function(window, names.back()->c_str(), &pageCall, names.back().get());
+                continue;
+            }
+            kv_element* element = nullptr;
+            if (root == nullptr || api->select_by_id(root, names.back()->c_str(), &element) == 0)
+                stop("no element with id " + *names.back());
+            api->on_click(element, &elementClicked, names.back().get());
+        } else if (option == "--flood" && i + 2 < argc) {
+            kv_element* element = nullptr;
+            if (root == nullptr || api->select_by_id(root, argv[i + 1], &element) == 0)
+                stop(std::string("no element with id ") + argv[i + 1]);
+            long count = std::strtol(argv[i + 2], nullptr, 10);
+            i += 2;
+            floods.emplace_back([element, count] {
+                for (long n = 1; n <= count; ++n) {
+                    std::string width = std::to_string(n * 100 / count) + "%";
+                    api->post_update(element, KV_SET_STYLE, "width", width.c_str(), width.size());
+                }
+                api->post_task(&floodDone, nullptr);
+            });
+        } else {
+            stop("unknown option " + option);
+        }
+    }
+
+    api->show(window);
+    say("shown");
+    api->run(window);
+    say("closed");
+    for (std::thread& flood : floods)
+        flood.join();
+    // WebKit's own threads may still run: end without unwinding under them.
+    std::_Exit(0);
+}
