@@ -1,0 +1,256 @@
+#include "finish/extract_archive.hpp"
+
+#include "platform/log.hpp"
+#include "platform/paths.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <locale.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Stored data is handed over in blocks this large: few calls per megabyte of a 1 GiB
+// package, and the file system gets large writes.
+constexpr std::size_t kReadBlockSize = 1 << 20;
+
+struct ReadArchiveFree {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+struct WriteArchiveFree {
+    void operator()(archive* a) const { archive_write_free(a); }
+};
+
+// RAR keeps names in Unicode. libarchive turns them into the thread's locale charset, and
+// in the "C" locale a program starts in, any non-ASCII name fails to convert. Names on
+// disk are UTF-8 (as Wine reads them), so this thread reads in UTF-8 while it extracts.
+class Utf8Names {
+  public:
+    Utf8Names() {
+        static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+        if (utf8 != locale_t{})
+            previous_ = ::uselocale(utf8);
+    }
+    ~Utf8Names() {
+        if (previous_ != locale_t{})
+            ::uselocale(previous_);
+    }
+    Utf8Names(const Utf8Names&) = delete;
+    Utf8Names& operator=(const Utf8Names&) = delete;
+
+  private:
+    locale_t previous_{};
+};
+
+bool isAsciiLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Both separators count: a package made on Windows may use either, and a name that only
+// looks like ".." to Windows must not reach Wine either.
+std::vector<std::string_view> elementsOf(std::string_view path) {
+    std::vector<std::string_view> elements;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/' || path[i] == '\\') {
+            if (i > start)
+                elements.push_back(path.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return elements;
+}
+
+bool isRooted(std::string_view path) {
+    return (!path.empty() && (path[0] == '/' || path[0] == '\\')) ||
+           (path.size() >= 2 && isAsciiLetter(path[0]) && path[1] == ':');
+}
+
+// Why a stored path may not be written below the destination, if it may not.
+std::optional<std::string> pathProblem(std::string_view stored) {
+    if (elementsOf(stored).empty())
+        return "it has an empty name";
+    if (isRooted(stored))
+        return "its path is absolute";
+    for (std::string_view element : elementsOf(stored))
+        if (element == "..")
+            return "its path leads out of the destination (\"..\")";
+    return std::nullopt;
+}
+
+// A symbolic link may climb from its own folder with leading ".." elements, never above
+// the destination, and then only descend. Since every link obeys that rule, no chain of
+// links can lead out either, whatever order they arrive in.
+std::optional<std::string> symlinkProblem(std::string_view linkPath, std::string_view target) {
+    if (target.empty())
+        return "the target is empty";
+    if (isRooted(target))
+        return "the target is absolute";
+    std::size_t depth = elementsOf(linkPath).size() - 1; // the folders the link lies in
+    bool climbing = true;
+    for (std::string_view element : elementsOf(target)) {
+        if (element == ".") {
+            continue;
+        } else if (element != "..") {
+            climbing = false;
+        } else if (!climbing) {
+            return "the target climbs back up after descending (\"..\")";
+        } else if (depth-- == 0) {
+            return "the target leads out of the destination";
+        }
+    }
+    return std::nullopt;
+}
+
+std::string libarchiveMessage(archive* a) {
+    const char* message = archive_error_string(a);
+    return message != nullptr ? message : "unknown libarchive error";
+}
+
+// The extraction proper, on a thread of its own whose working folder is the destination
+// (folder): every name libarchive gets is relative to it, so that its guards against
+// absolute paths and ".." apply as they stand, and its symlink guard examines only the
+// folders below the destination instead of every folder on the way to it for every entry.
+ErrorOr<void> extractInto(int folder, const fs::path& nativeArchive, std::string_view archivePath) {
+    const Utf8Names utf8Names;
+    std::unique_ptr<archive, ReadArchiveFree> reader(archive_read_new());
+    std::unique_ptr<archive, WriteArchiveFree> writer(archive_write_disk_new());
+    if (!reader || !writer)
+        return fail("cannot extract " + std::string(archivePath) + ": out of memory");
+    archive_read_support_format_rar(reader.get());
+    archive_read_support_format_rar5(reader.get());
+    archive_write_disk_set_options(
+        writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                          ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+    // Opened before the move, so that a relative package path means what the caller meant.
+    if (archive_read_open_filename(reader.get(), nativeArchive.c_str(), kReadBlockSize) !=
+        ARCHIVE_OK)
+        return fail("cannot open " + std::string(archivePath) + ": " +
+                    libarchiveMessage(reader.get()));
+    // CLONE_FS gives this thread a working folder of its own; the rest of the launcher
+    // keeps the one it has.
+    if (::unshare(CLONE_FS) != 0 || ::fchdir(folder) != 0)
+        return fail("cannot extract " + std::string(archivePath) +
+                    ": cannot enter the destination folder: " + std::strerror(errno));
+
+    std::string lastName;
+    auto entryFailure = [&](const std::string& name, const std::string& why) {
+        return fail("cannot extract \"" + name + "\" from " + std::string(archivePath) + ": " +
+                    why);
+    };
+    for (;;) {
+        archive_entry* entry = nullptr;
+        const int status = archive_read_next_header(reader.get(), &entry);
+        if (status == ARCHIVE_EOF)
+            break;
+        if (status < ARCHIVE_WARN)
+            return fail(
+                "cannot read the entry " +
+                (lastName.empty() ? std::string("at the start") : "after \"" + lastName + "\"") +
+                " in " + std::string(archivePath) + ": " + libarchiveMessage(reader.get()));
+        const char* pathname = archive_entry_pathname(entry);
+        const std::string name = pathname != nullptr ? pathname : "";
+        if (status == ARCHIVE_WARN)
+            logPrintf("extracting \"%s\": %s", name.c_str(),
+                      libarchiveMessage(reader.get()).c_str());
+        lastName = name;
+
+        if (auto problem = pathProblem(name))
+            return entryFailure(name, "refused: " + *problem);
+        if (archive_entry_is_encrypted(entry)) {
+            const char* message = archive_error_string(reader.get());
+            return entryFailure(name, message != nullptr ? message
+                                                         : "the entry is encrypted and "
+                                                           "there is no password");
+        }
+        const mode_t type = archive_entry_filetype(entry);
+        if (const char* hardlink = archive_entry_hardlink(entry)) {
+            if (auto problem = pathProblem(hardlink))
+                return entryFailure(name, std::string("refused: hard link to \"") + hardlink +
+                                              "\": " + *problem);
+        } else if (type == AE_IFLNK) {
+            const char* link = archive_entry_symlink(entry);
+            const std::string target = link != nullptr ? link : "";
+            if (auto problem = symlinkProblem(name, target))
+                return entryFailure(name, "refused: link to \"" + target + "\": " + *problem);
+        } else if (type != AE_IFREG && type != AE_IFDIR) {
+            return entryFailure(name, "refused: not a file, folder or link");
+        }
+        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+
+        if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
+            return entryFailure(name, libarchiveMessage(writer.get()));
+        // Only files carry data; links and folders have none to read (RAR 5 even calls
+        // asking for a folder's data an error).
+        while (type == AE_IFREG) {
+            const void* block = nullptr;
+            std::size_t size = 0;
+            la_int64_t offset = 0;
+            const int read = archive_read_data_block(reader.get(), &block, &size, &offset);
+            if (read == ARCHIVE_EOF)
+                break;
+            if (read < ARCHIVE_WARN)
+                return entryFailure(name, libarchiveMessage(reader.get()));
+            if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN)
+                return entryFailure(name, libarchiveMessage(writer.get()));
+        }
+        if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
+            return entryFailure(name, libarchiveMessage(writer.get()));
+    }
+    // Folder modes and times are set last, once nothing more is written into them; this
+    // too needs the destination as working folder.
+    if (archive_write_close(writer.get()) < ARCHIVE_WARN)
+        return fail("cannot finish extracting " + std::string(archivePath) + ": " +
+                    libarchiveMessage(writer.get()));
+    return {};
+}
+
+} // namespace
+
+ErrorOr<void> extractArchive(std::string_view archivePath, std::string_view destination) {
+    const fs::path nativeArchive = toNativePath(archivePath);
+    const fs::path nativeDestination = toNativePath(destination);
+    const int folder = nativeDestination.empty()
+                           ? -1
+                           : ::open(nativeDestination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        const int error = nativeDestination.empty() ? ENOENT : errno;
+        const bool missing = error == ENOENT || error == ENOTDIR;
+        return fail("cannot extract " + std::string(archivePath) + ": destination folder " +
+                    std::string(destination) +
+                    (missing ? " does not exist" : std::string(": ") + std::strerror(error)));
+    }
+    ErrorOr<void> result =
+        fail("cannot extract " + std::string(archivePath) + ": the extraction thread did not run");
+    try {
+        std::thread([&] {
+            try {
+                result = extractInto(folder, nativeArchive, archivePath);
+            } catch (const std::exception& exception) {
+                result =
+                    fail("cannot extract " + std::string(archivePath) + ": " + exception.what());
+            }
+        }).join();
+    } catch (const std::system_error& exception) {
+        result = fail("cannot extract " + std::string(archivePath) + ": " + exception.what());
+    }
+    ::close(folder);
+    return result;
+}
+
+} // namespace korvane

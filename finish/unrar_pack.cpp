@@ -1,0 +1,26 @@
+#include "finish/unrar_pack.hpp"
+
+#include "finish/extract_archive.hpp"
+#include "finish/folder_size.hpp"
+#include "finish/progress_schedule.hpp"
+#include "platform/log.hpp"
+#include "platform/task_executor.hpp"
+
+namespace korvane {
+
+void unRarPack(const std::string& fname, const std::string& savePath, ProgressReporter ret) {
+    ProgressSchedule schedule;
+    schedule.start([fname, savePath, ret] {
+        const std::int64_t count = folderSize(savePath, fname);
+        runTask([ret, count] { ret(count, "now"); });
+    });
+    logLine("start unrar");
+    const ErrorOr<void> extracted = extractArchive(savePath + "/" + fname, savePath);
+    logLine("end unrar");
+    schedule.stop();
+    if (!extracted)
+        logFatal(extracted.error().message);
+    ret(0, "ok");
+}
+
+} // namespace korvane

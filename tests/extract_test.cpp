@@ -1,0 +1,416 @@
+#include "support/rar_writer.hpp"
+#include "support/temp_dir.hpp"
+
+#include "finish/extract_archive.hpp"
+
+#include <archive.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::RarEntry;
+using test::RarEntryKind;
+using test::RarFormat;
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Bytes that differ from position to position, so that a misplaced block shows.
+std::string patterned(std::size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    std::uint32_t state = seed * 2654435761u + 1;
+    for (char& byte : bytes) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+// Everything below root, as "path" for files, "path/" for folders, "path -> target"
+// for links.
+std::set<std::string> listTree(const fs::path& root) {
+    std::set<std::string> found;
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+        std::string name = item.path().lexically_relative(root).string();
+        if (item.is_symlink())
+            name += " -> " + fs::read_symlink(item.path()).string();
+        else if (item.is_directory())
+            name += "/";
+        found.insert(name);
+    }
+    return found;
+}
+
+// An install folder with the package lying in it, as the launcher has it after the
+// download. The temporary folder around it stands for "outside".
+class ExtractTest : public testing::TestWithParam<RarFormat> {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(temp_.path().empty());
+        fs::create_directory(install());
+        fs::create_directory(outside());
+    }
+    fs::path install() const { return temp_.path() / "pack_2"; }
+    fs::path outside() const { return temp_.path() / "outside"; }
+    std::string package() const { return (install() / "pack_2.rar").string(); }
+    RarFormat format() const { return GetParam(); }
+
+    void pack(const std::vector<RarEntry>& entries, test::RarOptions options = {}) {
+        ASSERT_TRUE(test::writeRarFile(package(), format(), entries, options));
+    }
+    ErrorOr<void> extract() { return extractArchive(package(), install().string()); }
+    std::string errorOf(const ErrorOr<void>& result) {
+        return result ? std::string("(no error)") : result.error().message;
+    }
+
+    test::TempDir temp_;
+};
+
+TEST_P(ExtractTest, UnpacksEveryEntryAtItsStoredPath) {
+    const std::vector<RarEntry> entries = {
+        {"data", "", RarEntryKind::directory},
+        {"data/maps", "", RarEntryKind::directory},
+        // Larger than a read block, so that it arrives in several pieces.
+        {"data/maps/a.bin", patterned(3 * 1024 * 1024 + 17, 1)},
+        {"data/maps/b.bin", patterned(4096, 2)},
+        {"readme.txt", "hello\r\n"},
+        {"empty.txt", ""},
+        {"deep/er/x.txt", "no folder entries for these"},
+        {"地图/说明.txt", "名字在 UTF-8"},
+        {"empty folder", "", RarEntryKind::directory},
+    };
+    pack(entries);
+
+    ASSERT_TRUE(extract()) << errorOf(extract());
+
+    EXPECT_EQ(
+        listTree(install()),
+        (std::set<std::string>{"pack_2.rar", "data/", "data/maps/", "data/maps/a.bin",
+                               "data/maps/b.bin", "readme.txt", "empty.txt", "deep/", "deep/er/",
+                               "deep/er/x.txt", "地图/", "地图/说明.txt", "empty folder/"}));
+    for (const RarEntry& entry : entries) {
+        if (entry.kind == RarEntryKind::file) {
+            EXPECT_EQ(readFile(install() / entry.path), entry.data) << entry.path;
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(outside()));
+}
+
+TEST_P(ExtractTest, ReachesTheDestinationThroughTheWineDrive) {
+    // The drive is a link in the prefix; only links inside the destination are refused.
+    const fs::path prefix = temp_.path() / "prefix";
+    fs::create_directories(prefix / "drive_c" / "pack_2");
+    fs::create_directories(prefix / "dosdevices");
+    fs::create_directory_symlink("../drive_c", prefix / "dosdevices" / "c:");
+    test::ScopedEnv winePrefix("WINEPREFIX", prefix.string());
+    ASSERT_TRUE(test::writeRarFile((prefix / "drive_c" / "pack_2" / "pack_2.rar").string(),
+                                   format(), {{"bin/game.exe", "MZ"}}));
+
+    ASSERT_TRUE(extractArchive("C:/pack_2/pack_2.rar", "C:/pack_2"))
+        << errorOf(extractArchive("C:/pack_2/pack_2.rar", "C:/pack_2"));
+
+    EXPECT_EQ(readFile(prefix / "drive_c" / "pack_2" / "bin" / "game.exe"), "MZ");
+}
+
+TEST_P(ExtractTest, LeavesTheCallersWorkingFolderAlone) {
+    pack({{"bin/game.exe", "MZ"}});
+    const fs::path before = fs::current_path();
+    fs::current_path(temp_.path());
+
+    // Relative paths mean the caller's working folder, before and after.
+    const ErrorOr<void> result = extractArchive("pack_2/pack_2.rar", "pack_2");
+    const fs::path after = fs::current_path();
+    fs::current_path(before);
+
+    ASSERT_TRUE(result) << errorOf(result);
+    EXPECT_EQ(after, temp_.path());
+    EXPECT_EQ(readFile(install() / "bin" / "game.exe"), "MZ");
+}
+
+TEST_P(ExtractTest, ReplacesWhatAnEarlierInstallLeft) {
+    fs::create_directory(install() / "data");
+    writeFile(install() / "data" / "a.bin", "an older and much longer content");
+    writeFile(install() / "keep.txt", "not in the package");
+    fs::permissions(install() / "data" / "a.bin", fs::perms::owner_read);
+    pack({{"data/a.bin", "new"}, {"data", "", RarEntryKind::directory}});
+
+    ASSERT_TRUE(extract()) << errorOf(extract());
+
+    EXPECT_EQ(readFile(install() / "data" / "a.bin"), "new");
+    EXPECT_EQ(readFile(install() / "keep.txt"), "not in the package");
+}
+
+TEST_P(ExtractTest, KeepsModeBitsButNoSetIdBits) {
+    const mode_t previous = ::umask(022);
+    pack({{"run.sh", "#!/bin/sh\n", RarEntryKind::file, 04755},
+          {"group.sh", "#!/bin/sh\n", RarEntryKind::file, 02775},
+          {"secret.cfg", "key", RarEntryKind::file, 0600},
+          {"shared", "", RarEntryKind::directory, 01777},
+          {"windows.dat", "packed on Windows"}});
+
+    const ErrorOr<void> result = extract();
+    ::umask(previous);
+    ASSERT_TRUE(result) << errorOf(result);
+
+    const std::pair<const char*, mode_t> cases[] = {
+        {"run.sh", 0755}, {"group.sh", 0755}, {"secret.cfg", 0600}, {"shared", 0755}};
+    for (const auto& [name, mode] : cases) {
+        struct stat info {};
+        ASSERT_EQ(::stat((install() / name).c_str(), &info), 0) << name;
+        EXPECT_EQ(info.st_mode & 07777, mode) << name;
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat((install() / "windows.dat").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 06000, 0u);
+    EXPECT_TRUE(info.st_mode & S_IRUSR);
+}
+
+TEST_P(ExtractTest, MissingDestinationIsAnErrorAndNothingIsCreated) {
+    pack({{"a.txt", "a"}});
+    const fs::path gone = temp_.path() / "gone";
+
+    const ErrorOr<void> result = extractArchive(package(), gone.string());
+
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().message.find("does not exist"), std::string::npos)
+        << result.error().message;
+    EXPECT_FALSE(fs::exists(gone));
+    EXPECT_EQ(listTree(install()), std::set<std::string>{"pack_2.rar"});
+}
+
+struct HostileCase {
+    const char* path;
+    const char* why; // part of the error text
+};
+
+TEST_P(ExtractTest, RefusesEntriesThatLandOutsideTheDestination) {
+    const std::string outsideFile = (outside() / "evil.txt").string();
+    const HostileCase cases[] = {
+        {"../evil.txt", "\"..\""},
+        {"data/../../evil.txt", "\"..\""},
+        {"..\\evil.txt", "\"..\""},
+        {outsideFile.c_str(), "absolute"},
+        {"C:/evil.txt", "absolute"},
+        {"c:evil.txt", "absolute"},
+        {"\\\\server\\share\\evil.txt", "absolute"},
+    };
+    for (const auto& [path, why] : cases) {
+        SCOPED_TRACE(path);
+        fs::remove_all(install());
+        fs::create_directory(install());
+        pack({{"first.txt", "1"}, {path, "evil"}, {"after.txt", "2"}});
+
+        const ErrorOr<void> result = extract();
+
+        ASSERT_FALSE(result);
+        const std::string& message = result.error().message;
+        EXPECT_NE(message.find("evil.txt\""), std::string::npos) << message;
+        EXPECT_NE(message.find(why), std::string::npos) << message;
+        // What came before stays, nothing after it is written, nothing lands outside.
+        EXPECT_EQ(listTree(install()), (std::set<std::string>{"pack_2.rar", "first.txt"}));
+        EXPECT_TRUE(fs::is_empty(outside()));
+    }
+}
+
+TEST_P(ExtractTest, RefusesToWriteThroughALinkThatLeadsOut) {
+    fs::create_directory_symlink(outside(), install() / "saves");
+    pack({{"first.txt", "1"}, {"saves/evil.txt", "evil"}, {"after.txt", "2"}});
+
+    const ErrorOr<void> result = extract();
+
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().message.find("\"saves/evil.txt\""), std::string::npos)
+        << result.error().message;
+    EXPECT_TRUE(fs::is_empty(outside()));
+    EXPECT_FALSE(fs::exists(install() / "after.txt"));
+}
+
+TEST_P(ExtractTest, ReplacesALinkInTheWayInsteadOfWritingThroughIt) {
+    writeFile(outside() / "target.txt", "must stay");
+    fs::create_symlink(outside() / "target.txt", install() / "readme.txt");
+    pack({{"readme.txt", "from the package"}});
+
+    ASSERT_TRUE(extract()) << errorOf(extract());
+
+    EXPECT_FALSE(fs::is_symlink(install() / "readme.txt"));
+    EXPECT_EQ(readFile(install() / "readme.txt"), "from the package");
+    EXPECT_EQ(readFile(outside() / "target.txt"), "must stay");
+}
+
+TEST_P(ExtractTest, CreatesLinksThatStayInside) {
+    pack({{"readme.txt", "text"},
+          {"link.txt", "readme.txt", RarEntryKind::symlink},
+          {"sub/up.txt", "../readme.txt", RarEntryKind::symlink},
+          {"sub/self", ".", RarEntryKind::symlink}});
+
+    ASSERT_TRUE(extract()) << errorOf(extract());
+
+    EXPECT_EQ(listTree(install()),
+              (std::set<std::string>{"pack_2.rar", "readme.txt", "link.txt -> readme.txt", "sub/",
+                                     "sub/up.txt -> ../readme.txt", "sub/self -> ."}));
+    EXPECT_EQ(readFile(install() / "sub" / "up.txt"), "text");
+}
+
+TEST_P(ExtractTest, RefusesLinksThatLeadOut) {
+    const char* targets[] = {"..", "../outside/evil.txt", "sub/../../outside", "/etc/passwd",
+                             "C:/windows", "a/../..",
+                             // Climbing after descending could pass through a link that
+                             // already climbs: sub/up -> .., then x -> sub/up/..
+                             "sub/up/.."};
+    for (const char* target : targets) {
+        SCOPED_TRACE(target);
+        fs::remove_all(install());
+        fs::create_directory(install());
+        pack({{"first.txt", "1"}, {"evil", target, RarEntryKind::symlink}});
+
+        const ErrorOr<void> result = extract();
+
+        ASSERT_FALSE(result);
+        EXPECT_NE(result.error().message.find("\"evil\""), std::string::npos)
+            << result.error().message;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(install() / "evil")));
+    }
+}
+
+TEST_P(ExtractTest, DamagedHeaderIsAnError) {
+    pack({{"a.txt", "aaa"},
+          {.path = "b.txt", .data = "bbb", .damagedHeader = true},
+          {"c.txt", "c"}});
+
+    const ErrorOr<void> result = extract();
+
+    ASSERT_FALSE(result);
+    // The damaged header has no name to show: the error names the entry before it.
+    EXPECT_NE(result.error().message.find("after \"a.txt\""), std::string::npos)
+        << result.error().message;
+    EXPECT_EQ(listTree(install()), (std::set<std::string>{"pack_2.rar", "a.txt"}));
+}
+
+// The two checks below hold for packed (compressed) entries, which is what packages carry.
+// For the stored entries these archives have, libarchive 3.6 reads past the data CRC and
+// the RAR 5 encryption record; the cases show when a libarchive that checks them arrives.
+TEST_P(ExtractTest, DamagedDataIsAnError) {
+    pack(
+        {{"a.txt", "aaa"}, {.path = "b.txt", .data = "bbb", .damagedCrc = true}, {"c.txt", "ccc"}});
+
+    const ErrorOr<void> result = extract();
+
+    if (result)
+        GTEST_SKIP() << archive_version_string() << " does not check stored entries' data CRC";
+    EXPECT_NE(result.error().message.find("\"b.txt\""), std::string::npos)
+        << result.error().message;
+    EXPECT_EQ(readFile(install() / "a.txt"), "aaa");
+    EXPECT_FALSE(fs::exists(install() / "c.txt"));
+}
+
+TEST_P(ExtractTest, EncryptedEntryIsAnError) {
+    pack({{"a.txt", "aaa"}, {.path = "b.txt", .data = "bbb", .encrypted = true}});
+
+    const ErrorOr<void> result = extract();
+
+    if (result && format() == RarFormat::rar5)
+        GTEST_SKIP() << archive_version_string() << " does not see RAR 5 encryption records";
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().message.find("\"b.txt\""), std::string::npos)
+        << result.error().message;
+    EXPECT_EQ(readFile(install() / "a.txt"), "aaa");
+}
+
+TEST_P(ExtractTest, CutShortArchiveIsAnError) {
+    const std::string whole =
+        test::writeRar(format(), {{"a.txt", "aaa"}, {"b.bin", patterned(100000, 3)}});
+    writeFile(package(), whole.substr(0, whole.size() - 50000));
+
+    const ErrorOr<void> result = extract();
+
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().message.find("\"b.bin\""), std::string::npos)
+        << result.error().message;
+}
+
+TEST_P(ExtractTest, HardLinksStayInside) {
+    if (format() == RarFormat::rar4)
+        GTEST_SKIP() << "RAR 4 has no hard links";
+    pack({{"readme.txt", "text"}, {"copy.txt", "readme.txt", RarEntryKind::hardlink}});
+    ASSERT_TRUE(extract()) << errorOf(extract());
+    EXPECT_TRUE(fs::equivalent(install() / "readme.txt", install() / "copy.txt"));
+
+    writeFile(outside() / "target.txt", "must stay");
+    fs::create_directory_symlink(outside(), install() / "saves");
+    const std::string outsideFile = (outside() / "target.txt").string();
+    for (const char* target : {"../outside/target.txt", outsideFile.c_str(), "saves/target.txt"}) {
+        SCOPED_TRACE(target);
+        pack({{"evil", target, RarEntryKind::hardlink}});
+
+        const ErrorOr<void> result = extract();
+
+        ASSERT_FALSE(result);
+        EXPECT_NE(result.error().message.find("\"evil\""), std::string::npos)
+            << result.error().message;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(install() / "evil")));
+        EXPECT_EQ(fs::hard_link_count(outside() / "target.txt"), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ExtractTest, testing::Values(RarFormat::rar4, RarFormat::rar5),
+                         [](const auto& info) { return test::formatName(info.param); });
+
+class ExtractFileTest : public testing::Test {
+  protected:
+    void SetUp() override { fs::create_directory(install()); }
+    fs::path install() const { return temp_.path() / "pack_2"; }
+    test::TempDir temp_;
+};
+
+TEST_F(ExtractFileTest, ArchiveThatIsNoRarIsAnError) {
+    const fs::path package = install() / "pack_2.rar";
+    const std::pair<const char*, std::string> cases[] = {
+        {"html page", "<html><body>Not found</body></html>"},
+        {"empty", ""},
+        {"zip", std::string("PK\x03\x04", 4) + std::string(100, '\0')},
+    };
+    for (const auto& [what, bytes] : cases) {
+        SCOPED_TRACE(what);
+        writeFile(package, bytes);
+        const ErrorOr<void> result = extractArchive(package.string(), install().string());
+        ASSERT_FALSE(result);
+        EXPECT_NE(result.error().message.find(package.string()), std::string::npos)
+            << result.error().message;
+        EXPECT_EQ(listTree(install()), std::set<std::string>{"pack_2.rar"});
+    }
+}
+
+TEST_F(ExtractFileTest, MissingArchiveIsAnError) {
+    const ErrorOr<void> result =
+        extractArchive((install() / "pack_2.rar").string(), install().string());
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().message.find("pack_2.rar"), std::string::npos);
+}
+
+TEST_F(ExtractFileTest, SolidRar4PackageGivesLibarchivesOwnMessage) {
+    const fs::path package = install() / "pack_2.rar";
+    ASSERT_TRUE(test::writeRarFile(package.string(), RarFormat::rar4,
+                                   {{"a.txt", "aaa"}, {"b.txt", "bbb"}}, {.solid = true}));
+
+    const ErrorOr<void> result = extractArchive(package.string(), install().string());
+
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().message.find("solid"), std::string::npos) << result.error().message;
+}
+
+} // namespace
+} // namespace korvane

@@ -1,0 +1,157 @@
+#include "support/rar_writer.hpp"
+#include "support/temp_dir.hpp"
+
+#include "finish/folder_size.hpp"
+#include "finish/unrar_pack.hpp"
+#include "platform/task_executor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::RarEntry;
+using test::RarFormat;
+
+struct Report {
+    std::int64_t count;
+    std::string tag;
+    std::thread::id thread;
+};
+
+// Collects every report, from whatever thread it comes.
+class Recorder {
+  public:
+    ProgressReporter reporter() {
+        return [this](std::int64_t count, const std::string& tag) {
+            std::lock_guard lock(mutex_);
+            reports_.push_back({count, tag, std::this_thread::get_id()});
+            changed_.notify_all();
+        };
+    }
+    bool waitFor(const std::string& tag, std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] {
+            return std::any_of(reports_.begin(), reports_.end(),
+                               [&](const Report& r) { return r.tag == tag; });
+        });
+    }
+    std::vector<Report> reports() {
+        std::lock_guard lock(mutex_);
+        return reports_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Report> reports_;
+};
+
+class UnRarPackTest : public testing::Test {
+  protected:
+    void SetUp() override { fs::create_directory(install()); }
+    fs::path install() const { return temp_.path() / "pack_2"; }
+    std::string package() const { return (install() / "pack_2.rar").string(); }
+    test::TempDir temp_;
+};
+
+TEST_F(UnRarPackTest, ExtractsLogsAndReportsOkOnTheCallersThread) {
+    ASSERT_TRUE(test::writeRarFile(package(), RarFormat::rar5,
+                                   {{"bin/game.exe", "MZ"}, {"readme.txt", "hello"}}));
+    Recorder recorder;
+
+    testing::internal::CaptureStderr();
+    unRarPack("pack_2.rar", install().string(), recorder.reporter());
+    const std::string log = testing::internal::GetCapturedStderr();
+    waitForTasks();
+
+    const std::size_t start = log.find(" start unrar\n");
+    ASSERT_NE(start, std::string::npos) << log;
+    EXPECT_NE(log.find(" end unrar\n", start), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+    EXPECT_EQ(fs::file_size(install() / "bin" / "game.exe"), 2u);
+    EXPECT_TRUE(fs::exists(package()));
+
+    // Usually over before the first firing; a firing in between adds "now" reports,
+    // which must all come before the single "ok".
+    const std::vector<Report> reports = recorder.reports();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().count, 0);
+    EXPECT_EQ(reports.back().tag, "ok");
+    EXPECT_EQ(reports.back().thread, std::this_thread::get_id());
+    for (std::size_t i = 0; i + 1 < reports.size(); ++i)
+        EXPECT_EQ(reports[i].tag, "now");
+}
+
+TEST_F(UnRarPackTest, ReportsTheBytesOnDiskWhileTheExtractionRuns) {
+    // The package arrives through a pipe, in two parts, so that the extraction is held up
+    // between them for as long as the test likes: the first file is written, and the
+    // reader waits for the second.
+    const std::string first = std::string(123456, 'a');
+    const std::string whole =
+        test::writeRar(RarFormat::rar5, {{"first.bin", first}, {"second.bin", "b"}});
+    const std::size_t split = whole.find(first) + first.size();
+    ASSERT_EQ(::mkfifo(package().c_str(), 0600), 0);
+    Recorder recorder;
+    std::int64_t sizeWhileHeld = -1;
+    std::thread feeder([&] {
+        // Whatever happens, the pipe is closed in the end, so the extraction ends too.
+        const int fd = ::open(package().c_str(), O_WRONLY);
+        EXPECT_EQ(::write(fd, whole.data(), split), static_cast<ssize_t>(split));
+        // A firing comes within 3 s.
+        EXPECT_TRUE(recorder.waitFor("now", 5s));
+        sizeWhileHeld = folderSize(install().string(), "pack_2.rar");
+        EXPECT_EQ(::write(fd, whole.data() + split, whole.size() - split),
+                  static_cast<ssize_t>(whole.size() - split));
+        ::close(fd);
+    });
+
+    testing::internal::CaptureStderr();
+    unRarPack("pack_2.rar", install().string(), recorder.reporter());
+    testing::internal::GetCapturedStderr();
+    feeder.join();
+    waitForTasks();
+
+    const std::vector<Report> reports = recorder.reports();
+    ASSERT_GE(reports.size(), 2u);
+    const Report& now = reports.front();
+    EXPECT_EQ(now.tag, "now");
+    // The folder, the first file and nothing for the package itself.
+    EXPECT_EQ(now.count, sizeWhileHeld);
+    EXPECT_GE(now.count, static_cast<std::int64_t>(first.size()));
+    EXPECT_NE(now.thread, std::this_thread::get_id());
+    EXPECT_EQ(reports.back().tag, "ok");
+}
+
+TEST_F(UnRarPackTest, FailedExtractionIsFatalAndNeverOk) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A header CRC that libarchive checks whatever it reads past.
+    ASSERT_TRUE(test::writeRarFile(
+        package(), RarFormat::rar4,
+        {{"a.txt", "aaa"}, {.path = "b.txt", .data = "bbb", .damagedHeader = true}}));
+    // Any report of "ok" ends the child with its own status, which the test would see.
+    auto reporter = [](std::int64_t, const std::string& tag) {
+        if (tag == "ok")
+            ::_exit(3);
+    };
+
+    EXPECT_EXIT(unRarPack("pack_2.rar", install().string(), reporter), testing::ExitedWithCode(1),
+                " start unrar\n[^\n]* end unrar\n[^\n]* cannot read the entry after \"a\\.txt\" in "
+                "[^\n]*pack_2\\.rar: Header CRC error\n$");
+    EXPECT_TRUE(fs::exists(package()));
+}
+
+} // namespace
+} // namespace korvane
