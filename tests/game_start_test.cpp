@@ -21,7 +21,7 @@ using test::TempDir;
 const std::string kStamp = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
 
 class GameStartTest : public ::testing::Test {
-protected:
+  protected:
     TempDir prefix, home, tools;
     ScopedEnv wine{"WINEPREFIX", prefix.str()};
     ScopedEnv user{"HOME", home.str()};
@@ -42,11 +42,20 @@ protected:
         fs::path bin = tools.path() / "bin";
         fs::create_directories(bin);
         test::writeFile(bin / "wine", "#!/bin/sh\n"
-                                      "printf '%s\\n' \"$@\" > '" + (calls / "args").string() + "'\n"
-                                      "pwd > '" + (calls / "cwd").string() + "'\n"
-                                      "cat > '" + (calls / "stdin").string() + "'\n"
-                                      "printf '" + output + "'\n"
-                                      "exit " + std::to_string(status) + "\n");
+                                      "printf '%s\\n' \"$@\" > '" +
+                                          (calls / "args").string() +
+                                          "'\n"
+                                          "pwd > '" +
+                                          (calls / "cwd").string() +
+                                          "'\n"
+                                          "cat > '" +
+                                          (calls / "stdin").string() +
+                                          "'\n"
+                                          "printf '" +
+                                          output +
+                                          "'\n"
+                                          "exit " +
+                                          std::to_string(status) + "\n");
         fs::permissions(bin / "wine", fs::perms::owner_all);
         path.emplace("PATH", bin.string() + ":/usr/bin:/bin");
     }
@@ -65,7 +74,8 @@ TEST_F(GameStartTest, SignedGameIsStartedInItsFolderAndGetsAShortcut) {
     fakeWine("Z:\\\\>korvane running\\r\\nsecond line\\r\\n", 0);
 
     std::string log = startAndLog("C:/pack_2");
-    EXPECT_TRUE(std::regex_match(log, std::regex(kStamp + "Z:\\\\>korvane running\r\nsecond line\r\n")))
+    EXPECT_TRUE(
+        std::regex_match(log, std::regex(kStamp + "Z:\\\\>korvane running\r\nsecond line\r\n")))
         << log;
     EXPECT_EQ(test::readFile(calls / "args"), "cmd\n");
     EXPECT_EQ(test::readFile(calls / "stdin"), "cd /\nC:\ncd pack_2\nkorvane.exe\n");
