@@ -10,6 +10,8 @@
 // prints "flood done" once the loop has got through them.
 #include "ui/engine_api.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,8 +62,33 @@ void elementClicked(void* context) {
     say("click " + *static_cast<std::string*>(context));
 }
 
+// How long the UI loop kept posted tasks waiting while a flood went on: a pinger posts a
+// task every 2 ms and each task notes how late it ran.
+std::atomic<bool> flooding{false};
+std::atomic<long long> worstDelayMicros{0};
+std::chrono::steady_clock::time_point floodStart;
+
+struct Ping {
+    std::chrono::steady_clock::time_point posted;
+};
+
+void pinged(void* context) {
+    std::unique_ptr<Ping> ping(static_cast<Ping*>(context));
+    long long delay = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now() - ping->posted)
+                          .count();
+    long long worst = worstDelayMicros.load();
+    while (delay > worst && !worstDelayMicros.compare_exchange_weak(worst, delay)) {
+    }
+}
+
 void floodDone(void*) {
+    flooding = false;
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - floodStart);
     say("flood done");
+    say("flood took " + std::to_string(took.count()) + " ms, worst loop delay " +
+        std::to_string(worstDelayMicros.load() / 1000) + " ms");
 }
 
 [[noreturn]] void stop(const std::string& message) {
@@ -121,6 +148,16 @@ int main(int argc, char** argv) {
             long count = std::strtol(argv[i + 2], nullptr, 10);
             i += 2;
             floods.emplace_back([element, count] {
+                // Let the window come up first, so the figures are about the flood alone.
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                floodStart = std::chrono::steady_clock::now();
+                flooding = true;
+                std::thread([] {
+                    while (flooding) {
+                        api->post_task(&pinged, new Ping{std::chrono::steady_clock::now()});
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    }
+                }).detach();
                 for (long n = 1; n <= count; ++n) {
                     std::string width = std::to_string(n * 100 / count) + "%";
                     api->post_update(element, KV_SET_STYLE, "width", width.c_str(), width.size());
