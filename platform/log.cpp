@@ -26,10 +26,16 @@ void writeEntry(std::string_view message) {
     // given a second one.
     if (!message.ends_with('\n'))
         entry.push_back('\n');
-    // One write per entry keeps concurrent entries whole; a short write (a pipe that is
-    // nearly full) is finished off rather than lost.
-    const char* data = entry.data();
-    std::size_t left = entry.size();
+    // One write per entry keeps concurrent entries whole.
+    writeToStandardError(entry);
+}
+
+} // namespace
+
+void writeToStandardError(std::string_view text) {
+    // A short write (a pipe that is nearly full) is finished off rather than lost.
+    const char* data = text.data();
+    std::size_t left = text.size();
     while (left > 0) {
         ssize_t written = ::write(STDERR_FILENO, data, left);
         if (written < 0) {
@@ -41,8 +47,6 @@ void writeEntry(std::string_view message) {
         left -= static_cast<std::size_t>(written);
     }
 }
-
-} // namespace
 
 void logLine(std::string_view message) {
     writeEntry(message);

@@ -16,6 +16,10 @@ void logLine(std::string_view message);
 // unwound: the log is already on its way out, and nothing else has to be saved.
 [[noreturn]] void logFatal(std::string_view message);
 
+// Writes text to standard error as it stands, in one write where the pipe allows, with no
+// time stamp: for messages that are not log entries.
+void writeToStandardError(std::string_view text);
+
 // Ends the process at once with the given status, without running static destructors
 // under the feet of tasks that still run.
 [[noreturn]] void exitNow(int status);

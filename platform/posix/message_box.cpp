@@ -1,5 +1,7 @@
 #include "platform/message_box.hpp"
 
+#include "platform/log.hpp"
+
 #include <cerrno>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -8,23 +10,6 @@
 
 namespace korvane {
 namespace {
-
-void writeLine(std::string_view message) {
-    std::string line(message);
-    line.push_back('\n');
-    const char* data = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-        ssize_t written = ::write(STDERR_FILENO, data, left);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
-    }
-}
 
 bool displayAvailable() {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
@@ -88,7 +73,7 @@ void showGtkDialog(const std::string& title, const std::string& message) {
 } // namespace
 
 void showErrorBox(std::string_view title, std::string_view message) {
-    writeLine(message);
+    writeToStandardError(std::string(message) + "\n");
     if (displayAvailable())
         showGtkDialog(std::string(title), std::string(message));
 }
