@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -216,6 +217,9 @@ TEST_F(StartupTest, ButtonsAndLinksReachTheirHandlers) {
         std::this_thread::sleep_for(50ms);
         seen = lines(test::readFile(opened));
     }
+    // Each address goes to a program of its own; they may finish in either order.
+    std::sort(seen.begin(), seen.end());
+    std::sort(expected.begin(), expected.end());
     EXPECT_EQ(seen, expected);
 
     auto log = lines(result.errors);

@@ -340,10 +340,11 @@ TestServer::TestServer() : impl_(std::make_unique<Impl>()) {
     auto& server = impl_->server;
     // Enough workers for a few stalled downloads alongside the requests a test still makes.
     server.new_task_queue = [] { return new httplib::ThreadPool(16); };
-    // No idle wait and short read limits: stopping waits for every open connection's
-    // worker, and a client that keeps a connection alive must not hold the destructor.
-    // Clients then find kept connections closed and open new ones, as with any server.
-    server.set_keep_alive_timeout(0);
+    // Short idle and read limits: stopping waits for every open connection's worker, and
+    // a client that keeps a connection alive must not hold the destructor for long. (No
+    // idle wait at all would be wrong: the server then drops new connections whose request
+    // has not arrived yet.)
+    server.set_keep_alive_timeout(1);
     server.set_keep_alive_max_count(100);
     server.set_read_timeout(2, 0);
     server.set_write_timeout(5, 0);
