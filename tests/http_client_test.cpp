@@ -6,6 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <atomic>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
 namespace korvane {
 namespace {
 
@@ -117,6 +124,82 @@ TEST(HttpClient, DroppedBodyIsAnErrorAfterTheBytesThatArrived) {
         received += read->bytes;
     }
     EXPECT_EQ(received, 100000u);
+}
+
+} // namespace
+} // namespace korvane
+
+namespace korvane {
+namespace {
+
+// A server that answers the first request on a connection, keeps the connection, and drops
+// it unanswered when the next request arrives on it: a keep-alive connection dying just as
+// the client reuses it.
+class DroppingServer {
+  public:
+    DroppingServer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener_, 4);
+        socklen_t length = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~DroppingServer() {
+        ::shutdown(current_, SHUT_RDWR); // the client may still keep the last connection
+        ::shutdown(listener_, SHUT_RDWR);
+        ::close(listener_);
+        thread_.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/page"; }
+    int connections() const { return connections_; }
+
+  private:
+    static bool readRequest(int connection) {
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return false;
+            request.append(buffer, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    void serve() {
+        for (int served = 0; served < 2; ++served) {
+            int connection = ::accept(listener_, nullptr, nullptr);
+            if (connection < 0)
+                return;
+            ++connections_;
+            current_ = connection;
+            const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+            if (readRequest(connection))
+                ::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
+            // The next request on this connection gets no answer at all.
+            readRequest(connection);
+            ::close(connection);
+        }
+    }
+    int listener_ = -1;
+    std::atomic<int> current_{-1};
+    int port_ = 0;
+    std::atomic<int> connections_{0};
+    std::thread thread_;
+};
+
+TEST(HttpClient, KeptConnectionThatDiesUnansweredIsRetriedOnANewOne) {
+    DroppingServer server;
+    auto first = http::getBody(server.url(), 1024);
+    ASSERT_TRUE(first) << first.error().message;
+    auto second = http::getBody(server.url(), 1024);
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_EQ(*second, "ok");
+    EXPECT_EQ(server.connections(), 2);
 }
 
 } // namespace

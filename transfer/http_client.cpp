@@ -305,10 +305,7 @@ ErrorOr<ReadResult> Response::read(std::span<char> buffer) {
     return result;
 }
 
-namespace {
-
-ErrorOr<Response> getOnce(std::string_view url, const RequestOptions& options, bool freshConnection,
-                          bool& staleConnection) {
+ErrorOr<Response> get(std::string_view url, const RequestOptions& options) {
     auto state = std::make_unique<Response::State>();
     state->url = std::string(url);
     state->stallTimeout = options.stallTimeout;
@@ -353,35 +350,14 @@ ErrorOr<Response> getOnce(std::string_view url, const RequestOptions& options, b
         state->decoded = true;
     }
 
-    if (freshConnection)
-        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
-
     curl_multi_add_handle(state->multi, easy);
     while (!state->headDone && !state->done)
         state->pump(std::chrono::milliseconds(1000));
     if (!state->headDone) {
         state->result = state->result == CURLE_OK ? CURLE_GOT_NOTHING : state->result;
-        long connects = -1;
-        curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
-        staleConnection = connects == 0 &&
-                          (state->result == CURLE_GOT_NOTHING ||
-                           state->result == CURLE_SEND_ERROR || state->result == CURLE_RECV_ERROR);
         return std::unexpected(state->transferError());
     }
     return Response(std::move(state));
-}
-
-} // namespace
-
-ErrorOr<Response> get(std::string_view url, const RequestOptions& options) {
-    bool staleConnection = false;
-    auto response = getOnce(url, options, false, staleConnection);
-    // A kept-alive connection that the server closed just as it was taken from the cache
-    // gives no answer at all. The request never reached the server, so it is sent again
-    // once, on a new connection, as browsers do.
-    if (!response && staleConnection)
-        response = getOnce(url, options, true, staleConnection);
-    return response;
 }
 
 ErrorOr<std::string> getBody(std::string_view url, std::size_t maxBytes) {
