@@ -15,6 +15,8 @@ packages=(
   libgtest-dev libgmock-dev libcpp-httplib-dev
   # real-window tests: a virtual X server, pointer control, screenshots
   xvfb xauth xdotool imagemagick x11-apps x11-utils x11-xserver-utils jwm xcompmgr
+  # the game start: Wine's cmd runs the game in the prefix
+  wine wine64
   # signed test programs for the signature check
   gcc-mingw-w64-x86-64 gcc-mingw-w64-i686 osslsigncode openssl
   # benchmarks and the local publisher
