@@ -2,8 +2,8 @@
 
 #include "ui/module/document.hpp"
 #include "ui/module/record_text.hpp"
+#include "ui/module/write_all.hpp"
 
-#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
@@ -55,18 +55,7 @@ void Recorder::line(std::string_view text) {
     if (fd_ >= 0) {
         std::string entry(text);
         entry += '\n';
-        const char* data = entry.data();
-        std::size_t left = entry.size();
-        while (left > 0) {
-            ssize_t written = ::write(fd_, data, left);
-            if (written < 0) {
-                if (errno == EINTR)
-                    continue;
-                break;
-            }
-            data += written;
-            left -= static_cast<std::size_t>(written);
-        }
+        writeAll(fd_, entry);
     }
     if (observer_)
         observer_(text);

@@ -1,10 +1,7 @@
 // The WebKitGTK engine module: the launcher's real window. The mirror document answers the
 // launcher's reads at once; every change goes to the mirror and, as a small script, to
 // the rendered page. What the page's script does comes back through one message handler.
-#include "ui/engine_api.h"
-#include "ui/module/document.hpp"
-#include "ui/module/recorder.hpp"
-#include "ui/module/update_queue.hpp"
+#include "ui/module/engine_base.hpp"
 #include "ui/webkit/page_script.hpp"
 #include "ui/webkit/web_window.hpp"
 #include "ui/webkit/window_icon.hpp"
@@ -15,34 +12,24 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 namespace korvane::engine {
 namespace {
 
-struct PageFunction {
-    kv_function_fn fn;
-    void* context;
-};
+class WebKitEngine;
 
-struct ClickHandler {
-    kv_click_fn fn;
-    void* context;
-};
+struct Window : EngineWindow {
+    Window(WebKitEngine& engine, std::unique_ptr<WebWindow> web)
+        : engine(engine), web(std::move(web)) {}
 
-struct Window {
-    explicit Window(std::unique_ptr<WebWindow> web) : web(std::move(web)) {}
-
+    WebKitEngine& engine;
     std::unique_ptr<WebWindow> web;
-    Document document;
     std::string html;         // the page as the launcher gave it
-    bool loadPending = false; // the page goes to the renderer from the loop, see loadHtml
+    bool loadPending = false; // the page goes to the renderer from the loop, see loadPage
     bool loaded = false;      // the renderer has the page (the scripts may still wait)
-    std::unordered_map<std::string, PageFunction> functions;
-    std::vector<std::string> functionOrder;
-    std::string token; // carried by the page's messages; new with each page
+    std::string token;        // carried by the page's messages; new with each page
 };
 
 // A JavaScript object's property as text; empty when it is not there.
@@ -111,44 +98,30 @@ std::string randomToken() {
     return token;
 }
 
-class Engine {
-  public:
-    Engine() {
-        // Sticky and safe from any thread: the idle source stays until the loop runs it.
-        queue_.setWakeHook([] { g_idle_add(&Engine::drainFromLoop, nullptr); });
+class WebKitEngine final : public EngineBase {
+  private:
+    static Window& own(EngineWindow& window) { return static_cast<Window&>(window); }
+    // The window changes go to: the newest, as the document is (see EngineBase::document).
+    Window& currentWindow() { return own(*current()); }
+
+    int windowError() override {
+        // No display to show a window on.
+        return gtk_init_check(nullptr, nullptr) ? 0 : 1;
     }
 
-    Recorder& recorder() { return recorder_; }
-    UpdateQueue& queue() { return queue_; }
-
-    kv_window* createWindow(unsigned flags, int left, int top, int right, int bottom,
-                            int* errorCode) {
-        if (!gtk_init_check(nullptr, nullptr)) {
-            // No display to show a window on.
-            recorder_.createWindow(flags, left, top, right, bottom, 1);
-            if (errorCode != nullptr)
-                *errorCode = 1;
-            return nullptr;
-        }
-        recorder_.createWindow(flags, left, top, right, bottom, std::nullopt);
+    std::unique_ptr<EngineWindow> newWindow(unsigned flags, int left, int top, int right,
+                                            int bottom) override {
         auto web = std::make_unique<WebWindow>(left, top, right - left, bottom - top,
                                                (flags & KV_WINDOW_ENABLE_DEBUG) != 0);
-        // Windows live until the process ends, as the launcher holds on to them.
-        windows_.push_back(std::make_unique<Window>(std::move(web)));
-        Window* window = windows_.back().get();
-        window->web->onMessage([this, window](JSCValue* message) { received(*window, message); });
-        window->web->onDestroyed([this] { recorder_.close(); });
-        current_ = window;
-        return reinterpret_cast<kv_window*>(window);
+        auto window = std::make_unique<Window>(*this, std::move(web));
+        Window* made = window.get();
+        made->web->onMessage([this, made](JSCValue* message) { received(*made, message); });
+        made->web->onDestroyed([this] { recorder().close(); });
+        return window;
     }
 
-    // The document element handles belong to: the newest window's, as in the headless
-    // module. The launcher has one window.
-    Document& document() { return current_->document; }
-    Window* current() { return current_; }
-
-    void loadHtml(Window& window, std::string_view html) {
-        window.document.load(html);
+    void loadPage(EngineWindow& engineWindow, std::string_view html) override {
+        Window& window = own(engineWindow);
         window.html.assign(html);
         window.loaded = false;
         pendingChanges_.clear(); // made to the page this one replaces
@@ -157,58 +130,61 @@ class Engine {
         // page's script finds view.NAME even at its top level.
         if (!window.loadPending) {
             window.loadPending = true;
-            g_idle_add_full(G_PRIORITY_HIGH, &Engine::loadFromLoop, &window, nullptr);
+            g_idle_add_full(G_PRIORITY_HIGH, &WebKitEngine::loadFromLoop, &window, nullptr);
         }
     }
 
-    void defineFunction(Window& window, const std::string& name, PageFunction function) {
-        if (!window.functions.contains(name))
-            window.functionOrder.push_back(name);
-        window.functions[name] = function;
+    void functionDefined(EngineWindow& engineWindow, const std::string& name) override {
+        Window& window = own(engineWindow);
         if (window.loaded)
             window.web->runScript(defineScript(name));
     }
 
-    void addClickHandler(Node& element, ClickHandler handler) {
-        clickHandlers_[&element].push_back(handler);
-        if (current_ != nullptr && current_->loaded) {
+    void clickHandlerAdded(Node& element) override {
+        if (current() != nullptr && currentWindow().loaded) {
             if (auto path = pathOf(element))
-                current_->web->runScript(controlScript(*path));
+                currentWindow().web->runScript(controlScript(*path));
         }
     }
 
-    // Applies one change to the mirror and sends it on to the page; false when the mirror
-    // refuses it.
-    bool update(Node& element, int kind, std::string_view name, std::string_view value,
-                bool posted) {
-        if (!document().apply(element, kind, name, value))
-            return false;
-        recorder_.update(element, kind, name, value, posted);
+    void applyUpdate(Node& element, int kind, std::string_view name, std::string_view value,
+                     bool posted) override {
         auto path = pathOf(element);
         if (!path)
-            return true; // not in the page (any more): the mirror is all there is
+            return; // not in the page (any more): the mirror is all there is
         std::string script = updateScript(*path, kind, name, value);
-        if (!current_->loaded)
+        Window& window = currentWindow();
+        if (!window.loaded)
             pendingChanges_ += script;
         else if (posted)
             batch_ += script;
         else
-            current_->web->runScript(std::move(script));
-        return true;
+            window.web->runScript(std::move(script));
     }
 
-    static Engine& engine();
+    void flushUpdates() override {
+        if (!batch_.empty() && current() != nullptr)
+            currentWindow().web->runScript(std::exchange(batch_, {}));
+    }
 
-  private:
+    void showWindow(EngineWindow& window) override { own(window).web->show(); }
+
+    void runLoop(EngineWindow& window) override { own(window).web->runUntilClosed(); }
+
+    void wake() override {
+        // Sticky and safe from any thread: the idle source stays until the loop runs it.
+        g_idle_add(&WebKitEngine::drainFromLoop, this);
+    }
+
     static gboolean loadFromLoop(gpointer data) {
         auto& window = *static_cast<Window*>(data);
         window.loadPending = false;
-        engine().startLoad(window);
+        window.engine.startLoad(window);
         return G_SOURCE_REMOVE;
     }
 
-    static gboolean drainFromLoop(gpointer) {
-        engine().drain();
+    static gboolean drainFromLoop(gpointer self) {
+        static_cast<WebKitEngine*>(self)->applyPosted();
         return G_SOURCE_REMOVE;
     }
 
@@ -238,32 +214,13 @@ class Engine {
         if (html == nullptr)
             return;
         std::string script;
-        for (const auto& [node, handlers] : clickHandlers_) {
+        for (const auto& [node, handlers] : clickHandlers()) {
             if (auto path = pathOf(*node))
                 script += controlScript(*path);
         }
         script += pendingChanges_;
         pendingChanges_.clear();
         window.web->runScript(std::move(script));
-    }
-
-    void drain() {
-        queue_.drain([this](PostedItem& item) {
-            if (auto* posted = std::get_if<PostedUpdate>(&item)) {
-                if (current_ != nullptr)
-                    update(*posted->element, posted->kind, posted->name, posted->value, true);
-                return;
-            }
-            // A task may change the page itself: the changes posted before it go first.
-            flushBatch();
-            std::get<PostedTask>(item)();
-        });
-        flushBatch();
-    }
-
-    void flushBatch() {
-        if (!batch_.empty() && current_ != nullptr)
-            current_->web->runScript(std::exchange(batch_, {}));
     }
 
     void received(Window& window, JSCValue* message) {
@@ -296,10 +253,10 @@ class Engine {
     void changeState(Window& window, const std::string& state) {
         // The numbers of the bridge's View constants.
         if (state == "2") {
-            recorder_.state("minimized");
+            recorder().state("minimized");
             window.web->iconify();
         } else if (state == "1") {
-            recorder_.state("shown");
+            recorder().state("shown");
             window.web->show();
         }
     }
@@ -322,198 +279,15 @@ class Engine {
         std::vector<kv_value> values;
         for (std::size_t i = 0; i < texts.size(); ++i)
             values.push_back({types[i], texts[i].data(), texts[i].size()});
-
-        auto found = window.functions.find(name);
-        if (found == window.functions.end()) {
-            recorder_.callMissing(name, values);
-            return;
-        }
-        kv_value result{KV_UNDEFINED, nullptr, 0};
-        found->second.fn(found->second.context, values.data(), values.size(), &result);
-        // The page has long gone on (the call is a message), so the result is only recorded.
-        std::string text = result.text != nullptr ? std::string(result.text, result.length) : "";
-        kv_value copy{result.type, text.data(), text.size()};
-        recorder_.call(name, values, copy);
+        EngineBase::call(window, name, values);
     }
 
-    void click(Node& target) {
-        recorder_.click(target);
-        // The click bubbles: the target's handlers first, then each ancestor's.
-        for (Node* node = &target; node != nullptr; node = node->parent) {
-            auto found = clickHandlers_.find(node);
-            if (found == clickHandlers_.end())
-                continue;
-            // A handler may add handlers; the ones there at the click are the ones that run.
-            std::vector<ClickHandler> handlers = found->second;
-            for (const ClickHandler& handler : handlers)
-                handler.fn(handler.context);
-        }
-    }
-
-    Recorder recorder_;
-    UpdateQueue queue_;
-    std::vector<std::unique_ptr<Window>> windows_;
-    Window* current_ = nullptr;
-    std::unordered_map<Node*, std::vector<ClickHandler>> clickHandlers_;
     std::string batch_; // scripts of the posted changes of one drain
     // Scripts of the changes made after load_html and before the page went to the renderer.
     std::string pendingChanges_;
 };
 
-// Never destroyed: the launcher may end the process while other threads still post.
-Engine& Engine::engine() {
-    static Engine* instance = new Engine;
-    return *instance;
-}
-
-Engine& engine() {
-    return Engine::engine();
-}
-
-Window* windowOf(kv_window* window) {
-    return reinterpret_cast<Window*>(window);
-}
-
-Node* nodeOf(kv_element* element) {
-    return Document::fromHandle(element);
-}
-
-// The table's entries, each a thin step onto the engine.
-
-kv_window* createWindow(unsigned flags, int left, int top, int right, int bottom, int* errorCode) {
-    return engine().createWindow(flags, left, top, right, bottom, errorCode);
-}
-
-int loadHtml(kv_window* window, const char* html, size_t length, const char* baseUrl) {
-    if (window == nullptr || (html == nullptr && length > 0))
-        return 0;
-    engine().recorder().loadHtml(length, baseUrl);
-    engine().loadHtml(*windowOf(window), std::string_view(html, length));
-    return 1;
-}
-
-kv_element* root(kv_window* window) {
-    if (window == nullptr)
-        return nullptr;
-    engine().recorder().root();
-    Document& document = windowOf(window)->document;
-    Node* html = document.root();
-    return html != nullptr ? document.handle(*html) : nullptr;
-}
-
-size_t selectById(kv_element* root, const char* id, kv_element** first) {
-    if (root == nullptr || id == nullptr)
-        return 0;
-    std::vector<Node*> matches = Document::selectById(*nodeOf(root), id);
-    engine().recorder().select(id, matches.size());
-    if (!matches.empty() && first != nullptr)
-        *first = engine().document().handle(*matches.front());
-    return matches.size();
-}
-
-void getValueText(kv_element* element, kv_text_sink sink, void* context) {
-    if (element == nullptr || sink == nullptr)
-        return;
-    std::string text = Document::valueText(*nodeOf(element));
-    engine().recorder().getValue(*nodeOf(element), text);
-    sink(context, text.data(), text.size());
-}
-
-int update(kv_element* element, int kind, const char* name, std::string_view value) {
-    if (element == nullptr || engine().current() == nullptr)
-        return 0;
-    return engine().update(*nodeOf(element), kind, name != nullptr ? name : "", value, false) ? 1
-                                                                                              : 0;
-}
-
-int setValueText(kv_element* element, const char* text, size_t length) {
-    if (text == nullptr && length > 0)
-        return 0;
-    return update(element, KV_SET_VALUE, nullptr, std::string_view(text, length));
-}
-
-int setStyle(kv_element* element, const char* name, const char* value) {
-    if (name == nullptr)
-        return 0;
-    return update(element, KV_SET_STYLE, name, value != nullptr ? value : "");
-}
-
-int setHtml(kv_element* element, const char* markup, size_t length) {
-    if (markup == nullptr && length > 0)
-        return 0;
-    return update(element, KV_SET_HTML, nullptr, std::string_view(markup, length));
-}
-
-int setAttribute(kv_element* element, const char* name, const char* value) {
-    if (name == nullptr)
-        return 0;
-    return update(element, KV_SET_ATTRIBUTE, name, value != nullptr ? value : "");
-}
-
-int onClick(kv_element* element, kv_click_fn fn, void* context) {
-    if (element == nullptr || fn == nullptr)
-        return 0;
-    engine().addClickHandler(*nodeOf(element), {fn, context});
-    engine().recorder().onClick(*nodeOf(element));
-    return 1;
-}
-
-int defineFunction(kv_window* window, const char* name, kv_function_fn fn, void* context) {
-    if (window == nullptr || name == nullptr || fn == nullptr)
-        return 0;
-    engine().defineFunction(*windowOf(window), name, {fn, context});
-    engine().recorder().defineFunction(name);
-    return 1;
-}
-
-void show(kv_window* window) {
-    if (window == nullptr)
-        return;
-    engine().recorder().show();
-    windowOf(window)->web->show();
-}
-
-void run(kv_window* window) {
-    if (window == nullptr)
-        return;
-    engine().recorder().run();
-    windowOf(window)->web->runUntilClosed();
-}
-
-void postUpdate(kv_element* element, int kind, const char* name, const char* value, size_t length) {
-    if (element == nullptr || (value == nullptr && length > 0))
-        return;
-    engine().queue().post(PostedUpdate{nodeOf(element), kind, name != nullptr ? name : "",
-                                       std::string(value != nullptr ? value : "", length)});
-}
-
-void postTask(kv_task_fn fn, void* context) {
-    if (fn != nullptr)
-        engine().queue().post(PostedTask([fn, context] { fn(context); }));
-}
-
-constexpr KorvaneEngineApi table = {
-    KORVANE_ENGINE_API_VERSION,
-    &createWindow,
-    &loadHtml,
-    &root,
-    &selectById,
-    &getValueText,
-    &setValueText,
-    &setStyle,
-    &setHtml,
-    &setAttribute,
-    &onClick,
-    &defineFunction,
-    &show,
-    &run,
-    &postUpdate,
-    &postTask,
-};
-
 } // namespace
 } // namespace korvane::engine
 
-extern "C" [[gnu::visibility("default")]] const KorvaneEngineApi* KorvaneEngineAPI(void) {
-    return &korvane::engine::table;
-}
+KORVANE_EXPORT_ENGINE(korvane::engine::WebKitEngine)
