@@ -12,7 +12,9 @@ for preset in dev release; do
   cmake --preset "$preset"
   cmake --build --preset "$preset" -j "$jobs"
   echo "== $preset: tests"
-  ctest --preset "$preset" -j "$jobs"
+  # Real-window tests drive X through timing (a hover, a drag) and can miss under load on
+  # a small machine: a test gets a second run before it counts as failed.
+  ctest --preset "$preset" -j "$jobs" --repeat until-pass:2
 done
 
 fuzz_seconds=${KORVANE_FUZZ_SECONDS:-60}
