@@ -1,5 +1,6 @@
 #include "finish/extract_archive.hpp"
 
+#include "finish/rar_checksums.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
 
@@ -10,7 +11,9 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -117,6 +120,75 @@ std::optional<std::string> symlinkProblem(std::string_view linkPath, std::string
     return std::nullopt;
 }
 
+// Whether libarchive and the package's headers name the same entry. Either side may turn
+// backslash separators into '/', or keep a folder's trailing separator; apart from that
+// the names are the same bytes.
+bool sameEntryName(std::string_view listed, std::string_view read) {
+    auto trimmed = [](std::string_view name) {
+        while (!name.empty() && (name.back() == '/' || name.back() == '\\'))
+            name.remove_suffix(1);
+        return name;
+    };
+    listed = trimmed(listed);
+    read = trimmed(read);
+    auto separator = [](char c) { return c == '\\' ? '/' : c; };
+    return listed.size() == read.size() &&
+           std::equal(listed.begin(), listed.end(), read.begin(),
+                      [&](char a, char b) { return separator(a) == separator(b); });
+}
+
+std::string hex32(std::uint32_t value) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", value);
+    return text;
+}
+
+// The package as libarchive reads it. Every block also goes past the parser of the
+// package's own headers: they give each entry's data CRC32, which libarchive 3.6 does not
+// check for stored entries, and show the encryption it does not see in RAR 5 entries.
+// Sharing the reads keeps the package to one pass, and works for a pipe too.
+struct PackageInput {
+    PackageInput() = default;
+    PackageInput(const PackageInput&) = delete;
+    PackageInput& operator=(const PackageInput&) = delete;
+    ~PackageInput() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    // Reads the next block into buffer and passes it to the parser: its size, 0 at the end
+    // of the package, -1 with errno on an error.
+    ssize_t readBlock() {
+        ssize_t got = 0;
+        do
+            got = ::read(fd, buffer.data(), buffer.size());
+        while (got < 0 && errno == EINTR);
+        if (got > 0) {
+            headers.feed({buffer.data(), static_cast<std::size_t>(got)});
+        } else {
+            const int error = errno;
+            headers.finish();
+            errno = error;
+        }
+        return got;
+    }
+
+    int fd = -1;
+    std::vector<char> buffer = std::vector<char>(kReadBlockSize);
+    RarHeaderParser headers;
+};
+
+la_ssize_t readPackage(archive* a, void* data, const void** block) {
+    auto& input = *static_cast<PackageInput*>(data);
+    const ssize_t got = input.readBlock();
+    if (got < 0) {
+        archive_set_error(a, errno, "cannot read the package: %s", std::strerror(errno));
+        return -1;
+    }
+    *block = input.buffer.data();
+    return got;
+}
+
 std::string libarchiveMessage(archive* a) {
     const char* message = archive_error_string(a);
     return message != nullptr ? message : "unknown libarchive error";
@@ -128,6 +200,7 @@ std::string libarchiveMessage(archive* a) {
 // folders below the destination instead of every folder on the way to it for every entry.
 ErrorOr<void> extractInto(int folder, const fs::path& nativeArchive, std::string_view archivePath) {
     const Utf8Names utf8Names;
+    PackageInput input; // outlives the reader, which reads from it
     std::unique_ptr<archive, ReadArchiveFree> reader(archive_read_new());
     std::unique_ptr<archive, WriteArchiveFree> writer(archive_write_disk_new());
     if (!reader || !writer)
@@ -138,10 +211,13 @@ ErrorOr<void> extractInto(int folder, const fs::path& nativeArchive, std::string
         writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                           ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
     // Opened before the move, so that a relative package path means what the caller meant.
-    if (archive_read_open_filename(reader.get(), nativeArchive.c_str(), kReadBlockSize) !=
-        ARCHIVE_OK)
+    input.fd = ::open(nativeArchive.c_str(), O_RDONLY | O_CLOEXEC);
+    if (input.fd < 0)
+        return fail("cannot open " + std::string(archivePath) + ": " + std::strerror(errno));
+    if (archive_read_open(reader.get(), &input, nullptr, readPackage, nullptr) != ARCHIVE_OK)
         return fail("cannot open " + std::string(archivePath) + ": " +
                     libarchiveMessage(reader.get()));
+    RarHeaderParser& headers = input.headers;
     // CLONE_FS gives this thread a working folder of its own; the rest of the launcher
     // keeps the one it has.
     if (::unshare(CLONE_FS) != 0 || ::fchdir(folder) != 0)
@@ -156,19 +232,44 @@ ErrorOr<void> extractInto(int folder, const fs::path& nativeArchive, std::string
     for (;;) {
         archive_entry* entry = nullptr;
         const int status = archive_read_next_header(reader.get(), &entry);
-        if (status == ARCHIVE_EOF)
-            break;
-        if (status < ARCHIVE_WARN)
+        auto readFailure = [&](const std::string& why) {
             return fail(
                 "cannot read the entry " +
                 (lastName.empty() ? std::string("at the start") : "after \"" + lastName + "\"") +
-                " in " + std::string(archivePath) + ": " + libarchiveMessage(reader.get()));
+                " in " + std::string(archivePath) + ": " + why);
+        };
+        if (status == ARCHIVE_EOF) {
+            // The headers must end here too: what libarchive did not hand out was not
+            // extracted, and a RAR 5 archive cut short after a whole entry shows here.
+            while (!headers.ready() && input.readBlock() > 0) {
+            }
+            ErrorOr<std::optional<RarFileHeader>> rest = headers.next();
+            if (!rest)
+                return readFailure(rest.error().message);
+            if (*rest)
+                return entryFailure((*rest)->name, "the extraction ended before this entry");
+            break;
+        }
+        if (status < ARCHIVE_WARN)
+            return readFailure(libarchiveMessage(reader.get()));
         const char* pathname = archive_entry_pathname(entry);
         const std::string name = pathname != nullptr ? pathname : "";
         if (status == ARCHIVE_WARN)
             logPrintf("extracting \"%s\": %s", name.c_str(),
                       libarchiveMessage(reader.get()).c_str());
         lastName = name;
+
+        ErrorOr<std::optional<RarFileHeader>> listed = headers.next();
+        if (!listed)
+            return entryFailure(name, listed.error().message);
+        if (!*listed)
+            return entryFailure(name, "the archive's headers end before this entry");
+        const RarFileHeader& expected = **listed;
+        if (!sameEntryName(expected.name, name))
+            return entryFailure(name, "the archive's headers have \"" + expected.name +
+                                          "\" in this place");
+        if (expected.isEncrypted)
+            return entryFailure(name, "encrypted entries are not supported");
 
         if (auto problem = pathProblem(name))
             return entryFailure(name, "refused: " + *problem);
@@ -197,6 +298,8 @@ ErrorOr<void> extractInto(int folder, const fs::path& nativeArchive, std::string
             return entryFailure(name, libarchiveMessage(writer.get()));
         // Only files carry data; links and folders have none to read (RAR 5 even calls
         // asking for a folder's data an error).
+        std::uint32_t crc = 0;
+        la_int64_t crcEnd = 0; // the data the CRC covers so far
         while (type == AE_IFREG) {
             const void* block = nullptr;
             std::size_t size = 0;
@@ -206,9 +309,27 @@ ErrorOr<void> extractInto(int folder, const fs::path& nativeArchive, std::string
                 break;
             if (read < ARCHIVE_WARN)
                 return entryFailure(name, libarchiveMessage(reader.get()));
+            // A gap between blocks is a hole in the file, which reads as zeros.
+            if (offset < crcEnd)
+                return entryFailure(name, "libarchive handed out overlapping data");
+            static constexpr char zeros[4096] = {};
+            while (crcEnd < offset) {
+                const auto gap =
+                    static_cast<std::size_t>(std::min<la_int64_t>(offset - crcEnd, sizeof zeros));
+                crc = crc32Update(crc, zeros, gap);
+                crcEnd += static_cast<la_int64_t>(gap);
+            }
+            crc = crc32Update(crc, block, size);
+            crcEnd += static_cast<la_int64_t>(size);
             if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN)
                 return entryFailure(name, libarchiveMessage(writer.get()));
         }
+        // Hard links have no data of their own, whatever their type says.
+        if (type == AE_IFREG && archive_entry_hardlink(entry) == nullptr && expected.dataCrc32 &&
+            crc != *expected.dataCrc32)
+            return entryFailure(name, "CRC mismatch: the data's CRC32 is " + hex32(crc) +
+                                          ", the archive's header says " +
+                                          hex32(*expected.dataCrc32) + " (damaged package?)");
         if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
             return entryFailure(name, libarchiveMessage(writer.get()));
     }

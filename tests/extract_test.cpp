@@ -3,7 +3,6 @@
 
 #include "finish/extract_archive.hpp"
 
-#include <archive.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -300,34 +299,52 @@ TEST_P(ExtractTest, DamagedHeaderIsAnError) {
     EXPECT_EQ(listTree(install()), (std::set<std::string>{"pack_2.rar", "a.txt"}));
 }
 
-// The two checks below hold for packed (compressed) entries, which is what packages carry.
-// For the stored entries these archives have, libarchive 3.6 reads past the data CRC and
-// the RAR 5 encryption record; the cases show when a libarchive that checks them arrives.
-TEST_P(ExtractTest, DamagedDataIsAnError) {
-    pack(
-        {{"a.txt", "aaa"}, {.path = "b.txt", .data = "bbb", .damagedCrc = true}, {"c.txt", "ccc"}});
+// libarchive 3.6 reads past the data CRC of stored entries and the encryption records of
+// RAR 5 entries; the extraction checks both against the package's own headers.
+TEST_P(ExtractTest, DamagedDataIsAnErrorNamingTheEntry) {
+    const std::string big = patterned(3 * 1024 * 1024 + 5, 4); // several read blocks
+    std::string flippedByte =
+        test::writeRar(format(), {{"a.txt", "aaa"}, {"maps/big.bin", big}, {"c.txt", "ccc"}});
+    flippedByte[flippedByte.find(big) + 2 * 1024 * 1024] ^= 0x10;
+    const std::pair<const char*, std::string> cases[] = {
+        {"maps/big.bin", flippedByte},
+        {"b.txt", test::writeRar(format(), {{"a.txt", "aaa"},
+                                            {.path = "b.txt", .data = "bbb", .damagedCrc = true},
+                                            {"c.txt", "ccc"}})},
+    };
+    for (const auto& [damaged, package] : cases) {
+        SCOPED_TRACE(damaged);
+        fs::remove_all(install());
+        fs::create_directory(install());
+        writeFile(this->package(), package);
 
-    const ErrorOr<void> result = extract();
+        const ErrorOr<void> result = extract();
 
-    if (result)
-        GTEST_SKIP() << archive_version_string() << " does not check stored entries' data CRC";
-    EXPECT_NE(result.error().message.find("\"b.txt\""), std::string::npos)
-        << result.error().message;
-    EXPECT_EQ(readFile(install() / "a.txt"), "aaa");
-    EXPECT_FALSE(fs::exists(install() / "c.txt"));
+        ASSERT_FALSE(result);
+        const std::string& message = result.error().message;
+        EXPECT_NE(message.find("\"" + std::string(damaged) + "\""), std::string::npos) << message;
+        EXPECT_NE(message.find("CRC mismatch"), std::string::npos) << message;
+        EXPECT_EQ(readFile(install() / "a.txt"), "aaa");
+        EXPECT_FALSE(fs::exists(install() / "c.txt"));
+    }
+
+    // An undamaged package extracts over what the failed one left.
+    pack({{"a.txt", "aaa"}, {"b.txt", "bbb"}, {"c.txt", "ccc"}});
+    ASSERT_TRUE(extract()) << errorOf(extract());
+    EXPECT_EQ(readFile(install() / "b.txt"), "bbb");
+    EXPECT_EQ(readFile(install() / "c.txt"), "ccc");
 }
 
 TEST_P(ExtractTest, EncryptedEntryIsAnError) {
-    pack({{"a.txt", "aaa"}, {.path = "b.txt", .data = "bbb", .encrypted = true}});
+    pack({{"a.txt", "aaa"}, {.path = "b.txt", .data = "bbb", .encrypted = true}, {"c.txt", "c"}});
 
     const ErrorOr<void> result = extract();
 
-    if (result && format() == RarFormat::rar5)
-        GTEST_SKIP() << archive_version_string() << " does not see RAR 5 encryption records";
     ASSERT_FALSE(result);
-    EXPECT_NE(result.error().message.find("\"b.txt\""), std::string::npos)
-        << result.error().message;
-    EXPECT_EQ(readFile(install() / "a.txt"), "aaa");
+    const std::string& message = result.error().message;
+    EXPECT_NE(message.find("\"b.txt\""), std::string::npos) << message;
+    EXPECT_NE(message.find("encrypted entries are not supported"), std::string::npos) << message;
+    EXPECT_EQ(listTree(install()), (std::set<std::string>{"pack_2.rar", "a.txt"}));
 }
 
 TEST_P(ExtractTest, CutShortArchiveIsAnError) {
@@ -340,6 +357,25 @@ TEST_P(ExtractTest, CutShortArchiveIsAnError) {
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().message.find("\"b.bin\""), std::string::npos)
         << result.error().message;
+}
+
+TEST_P(ExtractTest, ArchiveCutRightAfterAnEntry) {
+    const std::string whole = test::writeRar(format(), {{"a.txt", "aaa"}, {"b.txt", "bbb"}});
+    const std::size_t endBlock = format() == RarFormat::rar4 ? 7 : 8;
+    writeFile(package(), whole.substr(0, whole.size() - endBlock));
+
+    const ErrorOr<void> result = extract();
+
+    // Every entry is whole. A RAR 5 archive must end with its end block, so one without
+    // is cut short; old RAR 4 packers wrote none, so there it cannot show.
+    EXPECT_EQ(readFile(install() / "b.txt"), "bbb");
+    if (format() == RarFormat::rar4) {
+        EXPECT_TRUE(result) << errorOf(result);
+    } else {
+        ASSERT_FALSE(result);
+        EXPECT_NE(result.error().message.find("end-of-archive"), std::string::npos)
+            << result.error().message;
+    }
 }
 
 TEST_P(ExtractTest, HardLinksStayInside) {
