@@ -19,6 +19,8 @@ packages=(
   wine wine64
   # signed test programs for the signature check
   gcc-mingw-w64-x86-64 gcc-mingw-w64-i686 osslsigncode openssl
+  # fuzzing: libFuzzer with clang 16 and libc++ (libstdc++ 12 has no std::expected for clang)
+  clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev
   # benchmarks and the local publisher
   nginx-light curl libarchive-tools unar
 )
