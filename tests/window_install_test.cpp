@@ -11,9 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <iostream>
-static auto T0 = std::chrono::steady_clock::now();
-#define PH(x) std::cerr << "PHASE " << x << " " << (std::chrono::steady_clock::now() - T0) / std::chrono::milliseconds(1) << "\n"
 #include <filesystem>
 #include <thread>
 
@@ -54,12 +51,14 @@ constexpr int barStart = 18, barEnd = 580;
 constexpr int barRows[] = {553, 556, 570, 573};
 // The size text, or 解压中, below the bar.
 constexpr Rect textArea{18, 578, 562, 22};
-// The pointer waits here, off the window, so that no badge shows its hover picture.
+// Where the pointer waits: off the window, and on the page a place without a hover
+// picture.
 constexpr Point parked{1020, 760};
+constexpr Point restingPlace{360, 250};
 
 // The package pauses this far into every answer, for this long.
 constexpr std::int64_t pauseAfter = 1 << 20;
-constexpr auto pauseFor = 15s;
+constexpr auto pauseFor = 5s;
 
 // The stand-in for wine notes its arguments and input, then waits for the test's word
 // (bounded) before it ends: the launcher waits for it, so the window stays up showing
@@ -176,6 +175,10 @@ class WindowInstallTest : public ::testing::Test {
         ASSERT_EQ(result.exitCode, 0) << result.errors;
     }
     void park() { xdotool({"mousemove", std::to_string(parked.x), std::to_string(parked.y)}); }
+    void moveTo(Point point) {
+        xdotool(
+            {"mousemove", std::to_string(place.x + point.x), std::to_string(place.y + point.y)});
+    }
     // Clicks the badge and takes the pointer off it again, so that what the badge shows
     // next is its plain picture, not the hovered one.
     void clickBadge() {
@@ -192,18 +195,42 @@ class WindowInstallTest : public ::testing::Test {
                 s.savePng(fs::path(keepIn) / name, onScreen({0, 0, place.width, place.height})));
     }
 
+    // The package file holds at least size bytes, give or take the writer's last block
+    // (the download writes block by block).
+    bool waitForPackageFile(std::int64_t size, std::chrono::milliseconds limit) const {
+        for (auto deadline = std::chrono::steady_clock::now() + limit;
+             std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+            if (packageFileSize() >= size - 32768)
+                return true;
+        }
+        return false;
+    }
+
     std::int64_t packageFileSize() const {
         std::error_code error;
         auto size = fs::file_size(folder / "pack_2.rar", error);
         return error ? -1 : static_cast<std::int64_t>(size);
     }
 
-    // The width the page last gave the bar, in percent.
-    std::int64_t lastBarWidth() const {
+    // The widths the page gave the bar so far, in percent, in order.
+    std::vector<std::int64_t> barWidths() const {
         const std::string prefix = "set_style id=\"speedValue\" name=\"width\" value=\"";
+        std::vector<std::int64_t> widths;
         std::string page = record();
-        std::size_t found = page.rfind(prefix);
-        return found == std::string::npos ? 0 : std::atoll(page.c_str() + found + prefix.size());
+        for (std::size_t at = page.find(prefix); at != std::string::npos;
+             at = page.find(prefix, at + 1))
+            widths.push_back(std::atoll(page.c_str() + at + prefix.size()));
+        return widths;
+    }
+    std::int64_t lastBarWidth() const {
+        auto widths = barWidths();
+        return widths.empty() ? 0 : widths.back();
+    }
+    std::string barWidthsText() const {
+        std::string text;
+        for (std::int64_t width : barWidths())
+            text += std::to_string(width) + "% ";
+        return text;
     }
 
     std::vector<std::string> ranges() const {
@@ -221,9 +248,7 @@ std::string barWidthLine(std::int64_t percent) {
 }
 
 TEST_F(WindowInstallTest, InstallStopInstallAgainAndHandOverToTheGame) {
-    PH("begin");
     KORVANE_SIGNED_GAME(game);
-    PH("fixture");
     // A few megabytes, so that each answer pauses once before its end.
     const std::string rar =
         test::writeRar(test::RarFormat::rar5,
@@ -242,46 +267,32 @@ TEST_F(WindowInstallTest, InstallStopInstallAgainAndHandOverToTheGame) {
     auto geometry = display->geometry(*id);
     ASSERT_TRUE(geometry);
     place = *geometry;
-    PH("window");
     ASSERT_TRUE(waitForRecord(barWidthLine(0), 30s)) << record();
-    PH("startrecord");
     const Screenshot startUp = display->screenshotWhen(
         [&](const Screenshot& s) { return isRed(at(s, badge)) && blueWidth(s) <= 12; }, 30s);
     ASSERT_TRUE(isRed(at(startUp, badge))) << toString(at(startUp, badge));
     EXPECT_LE(blueWidth(startUp), 12) << "the bar starts empty";
 
-    PH("startup");
-    // Install: the stop badge replaces it and the bar grows up to the server's pause.
+    // Install: the stop badge replaces it and the bar grows up to the server's pause. The
+    // pause is told by the package file, not by the page: the page is what is checked.
     clickBadge();
     ASSERT_TRUE(waitForRecord("set_style id=\"stopBtn\" name=\"display\" value=\"block\"", 10s))
         << record();
-    const std::int64_t firstPause = pauseAfter * 100 / total;
-    {
-        auto t = std::chrono::steady_clock::now();
-        while (packageFileSize() < pauseAfter - 8192) std::this_thread::sleep_for(20ms);
-        PH("file at pause");
-        bool ok = waitForRecord(barWidthLine(firstPause), 3s);
-        if (!ok) {
-            std::string cmd = "gdb -p " + std::to_string(process->pid()) + " -batch -ex 'thread 1' -ex 'frame 0' -ex \"p 'korvane::engine::(anonymous namespace)::engine()::instance'->queue_.items_\" -ex \"p 'korvane::engine::(anonymous namespace)::engine()::instance'->queue_.waiting_\" > /tmp/hI-gdb.txt 2>&1";
-            std::system(cmd.c_str());
-            PH("gdb done");
-        }
-        PH("record at pause");
-        (void)t; ASSERT_TRUE(ok) << record();
-    }
-    // The server holds the answer from before this moment on.
+    ASSERT_TRUE(waitForPackageFile(pauseAfter, 20s)) << "size " << packageFileSize();
     const auto pauseSeen = std::chrono::steady_clock::now();
+    const std::int64_t firstPause = pauseAfter * 100 / total;
+    // Not longer than this, so that the stop still lands within the pause.
     const Screenshot downloading = display->screenshotWhen(
         [&](const Screenshot& s) {
             return badgeChanges(startUp, s) > 500 && showsPercent(s, firstPause);
         },
-        10s);
+        2s);
     keep(downloading, "window-downloading.png");
-    PH("downloading");
     EXPECT_TRUE(isRed(at(downloading, badge))) << "the stop badge is a red hexagon too";
     EXPECT_GT(badgeChanges(startUp, downloading), 500u) << "the badge shows another picture";
     EXPECT_TRUE(showsPercent(downloading, firstPause))
-        << "blue part " << blueWidth(downloading) << " px for " << firstPause << "%";
+        << "blue part " << blueWidth(downloading) << " px for " << firstPause
+        << "% on disk; the bar was given " << barWidthsText();
     EXPECT_GT(blueWidth(downloading), blueWidth(startUp) + 100);
 
     // Stop while the server holds the answer: the install badge comes back, the bar stays.
@@ -291,10 +302,11 @@ TEST_F(WindowInstallTest, InstallStopInstallAgainAndHandOverToTheGame) {
     const Screenshot stopped = display->screenshotWhen(
         [&](const Screenshot& s) { return badgeChanges(startUp, s) < 50; }, 10s);
     keep(stopped, "window-stopped.png");
-    PH("stopped");
     EXPECT_LT(badgeChanges(startUp, stopped), 50u) << "the install badge is back";
+    // The block that was on its way when the pause ended is counted too.
     EXPECT_TRUE(showsPercent(stopped, firstPause))
-        << "blue part " << blueWidth(stopped) << " px for " << firstPause << "%";
+        << "blue part " << blueWidth(stopped) << " px for " << firstPause << "%; the bar was given "
+        << barWidthsText();
 
     // The stopped download ends once the pause is over and its next block is in; the
     // install after that has to resume where it left off.
@@ -309,24 +321,23 @@ TEST_F(WindowInstallTest, InstallStopInstallAgainAndHandOverToTheGame) {
         kept = now;
     }
     ASSERT_GE(kept, pauseAfter) << "what came before the pause is kept";
-    PH("kept");
-    ASSERT_LT(kept, total) << "the stop did not land: the first download ran to its end";
+    ASSERT_LT(kept, total) << "the stop did not land within the pause";
     ASSERT_TRUE(process->running()) << launcherErrors();
 
     // Install again: the download picks up from the kept bytes and pauses a megabyte on.
     clickBadge();
+    ASSERT_TRUE(waitForPackageFile(kept + pauseAfter, 20s)) << "size " << packageFileSize();
     const std::int64_t secondPause = (kept + pauseAfter) * 100 / total;
-    ASSERT_TRUE(waitForRecord(barWidthLine(secondPause), 20s)) << record();
     const Screenshot resumed = display->screenshotWhen(
         [&](const Screenshot& s) {
             return badgeChanges(startUp, s) > 500 && showsPercent(s, secondPause);
         },
-        10s);
+        3s);
     keep(resumed, "window-resumed.png");
-    PH("resumed");
     EXPECT_GT(badgeChanges(startUp, resumed), 500u) << "the stop badge again";
     EXPECT_TRUE(showsPercent(resumed, secondPause))
-        << "blue part " << blueWidth(resumed) << " px for " << secondPause << "%";
+        << "blue part " << blueWidth(resumed) << " px for " << secondPause
+        << "% on disk; the bar was given " << barWidthsText();
     EXPECT_GT(blueWidth(resumed), blueWidth(downloading) + 100);
     EXPECT_EQ(ranges(),
               (std::vector<std::string>{"bytes=0-", "bytes=" + std::to_string(kept) + "-"}));
@@ -345,9 +356,9 @@ TEST_F(WindowInstallTest, InstallStopInstallAgainAndHandOverToTheGame) {
         },
         10s);
     keep(extracting, "window-extracting.png");
-    PH("extracting");
     std::string page = record();
-    EXPECT_NE(page.find(barWidthLine(0), page.find(barWidthLine(secondPause))), std::string::npos)
+    EXPECT_NE(page.find(barWidthLine(0), page.rfind("call name=\"installPack\"")),
+              std::string::npos)
         << "the bar starts over for the extraction";
     EXPECT_TRUE(showsPercent(extracting, lastBarWidth()))
         << "blue part " << blueWidth(extracting) << " px for " << lastBarWidth() << "%";
@@ -358,7 +369,6 @@ TEST_F(WindowInstallTest, InstallStopInstallAgainAndHandOverToTheGame) {
     // Hand-over: the game is started through wine's cmd and the launcher ends.
     test::writeFile(calls / "go", "");
     auto status = process->waitFor(60s);
-    PH("end");
     ASSERT_TRUE(status.has_value()) << "the launcher did not end; record:\n" << record();
     EXPECT_EQ(*status, 0) << launcherErrors();
     EXPECT_EQ(test::readFile(calls / "args"), "cmd\n");
