@@ -56,20 +56,26 @@ ProgressReporter extractionReporter(std::string savePath, std::int64_t totalSize
     };
 }
 
-// One download's reporter. Block reports run as tasks of their own and may still arrive
-// after the final one; the shared state lets them see that the download has ended, so a
-// late one cannot put download progress back over the extraction display.
+// One download's reporter. Block reports run as tasks of their own, on more than one
+// thread, so they may arrive out of order and even after the final one. The shared state
+// lets each see what has been shown: a count only grows within a download, so an older
+// report than the one on the page is dropped, and after the end none is shown, so a late
+// one cannot put download progress back over the extraction display.
 ProgressReporter downloadReporter(std::int64_t downSize, std::int64_t totalSize,
                                   ProgressElements elements, std::string savePath) {
     struct State {
         std::mutex mutex;
         bool ended = false;
+        std::int64_t shown = -1; // the newest count on the page
     };
     auto state = std::make_shared<State>();
     return [=](std::int64_t count, const std::string& tag) {
         std::lock_guard lock(state->mutex);
         if (state->ended)
             return;
+        if (tag == kDownloadProgressTag && count < state->shown)
+            return;
+        state->shown = count;
         const std::int64_t done = downSize + count;
         postStyle(elements.speed, "width", percentageText(done, totalSize));
         postContent(elements.speed, barLabelMarkup(done, totalSize));
