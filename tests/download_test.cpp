@@ -170,7 +170,9 @@ struct AnswerCase {
     const char* logged;      // part of the expected log line, "" for none
 };
 
-void PrintTo(const AnswerCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const AnswerCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class DownloadAnswerTest : public DownloadTest, public ::testing::WithParamInterface<AnswerCase> {};
 

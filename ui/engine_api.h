@@ -57,8 +57,7 @@ typedef void (*kv_click_fn)(void* context);
 /* A page-callable function. result starts as KV_UNDEFINED; a function that leaves it so
  * gives the script an undefined result. result->text must stay valid until the next call
  * into the launcher on this thread; the engine copies it at once. */
-typedef void (*kv_function_fn)(void* context, const kv_value* args, size_t count,
-                               kv_value* result);
+typedef void (*kv_function_fn)(void* context, const kv_value* args, size_t count, kv_value* result);
 typedef void (*kv_text_sink)(void* context, const char* text, size_t length);
 typedef void (*kv_task_fn)(void* context);
 
@@ -88,8 +87,7 @@ typedef struct KorvaneEngineApi {
     /* Runs fn on every click of the element (bubbling phase); the event goes on. */
     int (*on_click)(kv_element* element, kv_click_fn fn, void* context);
     /* Makes view.NAME(...) in the page's script call fn. */
-    int (*define_function)(kv_window* window, const char* name, kv_function_fn fn,
-                           void* context);
+    int (*define_function)(kv_window* window, const char* name, kv_function_fn fn, void* context);
 
     void (*show)(kv_window* window);
     /* Runs the UI loop until the window is destroyed. */
