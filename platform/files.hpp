@@ -40,6 +40,11 @@ class OpenFile {
     std::string path_;
 };
 
+// Writes all of data to the open descriptor fd, finishing off short writes (a pipe that is
+// nearly full) and going on after a signal. Returns 0, or the errno of the failure (EIO
+// when the system wrote nothing without saying why).
+int writeAll(int fd, std::string_view data);
+
 // Creates one directory level; a missing parent is not created.
 ErrorOr<void> createDirectory(std::string_view path);
 

@@ -1,6 +1,7 @@
 #include "transfer/html_links.hpp"
 
-#include "platform/log.hpp"
+#include "platform/html_parse.hpp"
+#include "platform/text.hpp"
 
 #include <gumbo.h>
 
@@ -12,74 +13,6 @@
 
 namespace korvane {
 namespace {
-
-// gumbo frees its tree recursively, which a deeply nested page turns into a stack
-// overflow. Every block gumbo asks for is therefore kept on a list of our own, and the
-// whole tree goes in one flat sweep instead of through gumbo_destroy_output. (gumbo
-// takes all of its memory through these two functions; plain malloc and free it only
-// calls from its default ones.)
-class ParseHeap {
-  public:
-    ParseHeap() = default;
-    ParseHeap(const ParseHeap&) = delete;
-    ParseHeap& operator=(const ParseHeap&) = delete;
-    ~ParseHeap() {
-        while (head_ != nullptr) {
-            Block* next = head_->next;
-            std::free(head_);
-            head_ = next;
-        }
-    }
-
-    static void* allocate(void* heap, std::size_t size) {
-        return static_cast<ParseHeap*>(heap)->take(size);
-    }
-    static void deallocate(void* heap, void* pointer) {
-        static_cast<ParseHeap*>(heap)->give(pointer);
-    }
-
-  private:
-    // Sized to keep the memory behind it as aligned as malloc's own.
-    struct alignas(std::max_align_t) Block {
-        Block* previous;
-        Block* next;
-    };
-
-    void* take(std::size_t size) {
-        // gumbo has no way to report a failed allocation and would write through the
-        // null pointer; there is nothing sensible left to do but stop.
-        if (size > SIZE_MAX - sizeof(Block))
-            logFatal("out of memory while parsing the download page");
-        auto* block = static_cast<Block*>(std::malloc(sizeof(Block) + size));
-        if (block == nullptr)
-            logFatal("out of memory while parsing the download page");
-        block->previous = nullptr;
-        block->next = head_;
-        if (head_ != nullptr)
-            head_->previous = block;
-        head_ = block;
-        return block + 1;
-    }
-
-    void give(void* pointer) {
-        if (pointer == nullptr)
-            return;
-        Block* block = static_cast<Block*>(pointer) - 1;
-        if (block->previous != nullptr)
-            block->previous->next = block->next;
-        else
-            head_ = block->next;
-        if (block->next != nullptr)
-            block->next->previous = block->previous;
-        std::free(block);
-    }
-
-    Block* head_ = nullptr;
-};
-
-bool isHtmlSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
 
 // The href of an "a" element that names a package link, or nothing.
 std::optional<std::string_view> packageHref(const GumboNode& node, std::string_view linkPrefix) {
@@ -95,24 +28,12 @@ std::optional<std::string_view> packageHref(const GumboNode& node, std::string_v
         std::string_view href = attribute->value;
         bool blank = true;
         for (char c : href)
-            blank = blank && isHtmlSpace(c);
+            blank = blank && isAsciiSpace(c);
         if (blank || href.find(linkPrefix) == std::string_view::npos)
             return std::nullopt;
         return href;
     }
     return std::nullopt;
-}
-
-const GumboVector* childrenOf(const GumboNode& node) {
-    switch (node.type) {
-    case GUMBO_NODE_DOCUMENT:
-        return &node.v.document.children;
-    case GUMBO_NODE_ELEMENT:
-    case GUMBO_NODE_TEMPLATE:
-        return &node.v.element.children;
-    default:
-        return nullptr;
-    }
 }
 
 bool isText(const GumboNode& node) {
@@ -131,16 +52,8 @@ struct OpenAnchor {
 
 std::vector<std::string> findPackageLinks(std::string_view html, std::string_view linkPrefix,
                                           std::string_view linkText) {
-    ParseHeap heap;
-    GumboOptions options = kGumboDefaultOptions;
-    options.allocator = &ParseHeap::allocate;
-    options.deallocator = &ParseHeap::deallocate;
-    options.userdata = &heap;
-    // Each recorded parse error keeps a copy of the open-element stack, which makes
-    // memory grow with the square of the nesting depth; the errors are of no use here.
-    options.max_errors = 0;
-    // The output stays in the heap and goes with it; see ParseHeap.
-    GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+    ParseHeap heap; // the parse's output goes with it
+    GumboOutput* output = heap.parse(html);
 
     // One walk, depth first with an explicit stack, compares the text of every open
     // candidate anchor as it goes, so nested anchors do not make the text read again.

@@ -1,5 +1,7 @@
 #include "transfer/http_client.hpp"
 
+#include "platform/text.hpp"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -65,17 +67,6 @@ std::string environment(const char* name) {
     return value ? std::string(value) : std::string();
 }
 
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) !=
-            std::tolower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    }
-    return true;
-}
-
 // libcurl reads only the lower-case http_proxy (an upper-case HTTP_PROXY can be planted
 // by a request header under CGI), so the proxy is chosen here and set explicitly. Like
 // other CGI-safe clients, HTTP_PROXY is ignored when REQUEST_METHOD says we run as CGI.
@@ -98,21 +89,6 @@ std::string noProxyList() {
 std::string defaultUserAgent() {
     // libcurl sends no user agent of its own; name the library as its tool does.
     return std::string("libcurl/") + curl_version_info(CURLVERSION_NOW)->version;
-}
-
-std::string lowerCase(std::string_view text) {
-    std::string result(text);
-    for (char& c : result)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return result;
-}
-
-std::string trim(std::string_view text) {
-    std::size_t begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string_view::npos)
-        return {};
-    std::size_t end = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(begin, end - begin + 1));
 }
 
 } // namespace
@@ -192,7 +168,7 @@ struct Response::State {
                     : std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
             return;
         }
-        std::string text = trim(line);
+        std::string text(trimSpace(line));
         if (text.empty()) {
             bool interim = blockStatus >= 100 && blockStatus < 200;
             bool followed =
@@ -207,10 +183,11 @@ struct Response::State {
         std::size_t colon = text.find(':');
         if (colon == std::string::npos)
             return;
-        std::string name = lowerCase(trim(std::string_view(text).substr(0, colon)));
+        std::string name = toLowerAscii(trimSpace(std::string_view(text).substr(0, colon)));
         if (name == "location")
             blockHasLocation = true;
-        blockHeaders.emplace_back(std::move(name), trim(std::string_view(text).substr(colon + 1)));
+        blockHeaders.emplace_back(std::move(name),
+                                  std::string(trimSpace(std::string_view(text).substr(colon + 1))));
     }
 
     Error transferError() const {
@@ -247,7 +224,7 @@ std::int64_t Response::contentLength() const {
     if (state_->decoded) {
         // A body that libcurl decodes is longer than the announced length.
         std::optional<std::string> encoding = header("content-encoding");
-        if (encoding && lowerCase(*encoding) != "identity")
+        if (encoding && toLowerAscii(*encoding) != "identity")
             return -1;
     }
     curl_off_t length = -1;
@@ -257,7 +234,7 @@ std::int64_t Response::contentLength() const {
 }
 
 std::optional<std::string> Response::header(std::string_view name) const {
-    std::string wanted = lowerCase(name);
+    std::string wanted = toLowerAscii(name);
     for (const auto& [key, value] : state_->finalHeaders) {
         if (key == wanted)
             return value;

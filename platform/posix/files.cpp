@@ -10,19 +10,27 @@
 #include <unistd.h>
 
 namespace korvane {
-namespace {
 
-std::unexpected<Error> systemError(std::string_view operation, std::string_view path, int code) {
-    return fail(std::string(operation) + " " + std::string(path) + ": " + std::strerror(code));
+int writeAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t written = ::write(fd, data.data(), data.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (written == 0)
+            return EIO;
+        data.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return 0;
 }
-
-} // namespace
 
 ErrorOr<OpenFile> OpenFile::openReadWrite(std::string_view path) {
     std::string native = toNativePath(path).string();
     int handle = ::open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (handle < 0)
-        return systemError("open", path, errno);
+        return failSystem("open", path, errno);
     return OpenFile(handle, std::string(path));
 }
 
@@ -30,7 +38,7 @@ ErrorOr<OpenFile> OpenFile::openForAppend(std::string_view path) {
     std::string native = toNativePath(path).string();
     int handle = ::open(native.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (handle < 0)
-        return systemError("open", path, errno);
+        return failSystem("open", path, errno);
     return OpenFile(handle, std::string(path));
 }
 
@@ -55,7 +63,7 @@ OpenFile::~OpenFile() {
 ErrorOr<std::int64_t> OpenFile::size() const {
     struct stat info {};
     if (::fstat(handle_, &info) != 0)
-        return systemError("stat", path_, errno);
+        return failSystem("stat", path_, errno);
     return static_cast<std::int64_t>(info.st_size);
 }
 
@@ -64,29 +72,20 @@ ErrorOr<void> OpenFile::lockExclusive() {
     // same process exclude each other just as two processes do.
     while (::flock(handle_, LOCK_EX) != 0) {
         if (errno != EINTR)
-            return systemError("lock", path_, errno);
+            return failSystem("lock", path_, errno);
     }
     return {};
 }
 
 ErrorOr<void> OpenFile::seek(std::int64_t offset) {
     if (::lseek(handle_, static_cast<off_t>(offset), SEEK_SET) < 0)
-        return systemError("seek", path_, errno);
+        return failSystem("seek", path_, errno);
     return {};
 }
 
 ErrorOr<void> OpenFile::write(std::span<const char> data) {
-    while (!data.empty()) {
-        ssize_t written = ::write(handle_, data.data(), data.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return systemError("write", path_, errno);
-        }
-        if (written == 0)
-            return fail("write " + path_ + ": short write");
-        data = data.subspan(static_cast<std::size_t>(written));
-    }
+    if (int error = writeAll(handle_, std::string_view(data.data(), data.size())); error != 0)
+        return failSystem("write", path_, error);
     return {};
 }
 
@@ -94,7 +93,7 @@ ErrorOr<void> createDirectory(std::string_view path) {
     std::string native = toNativePath(path).string();
     // Search permission is needed to reach anything inside; the umask trims the rest.
     if (::mkdir(native.c_str(), 0777) != 0)
-        return systemError("mkdir", path, errno);
+        return failSystem("mkdir", path, errno);
     return {};
 }
 

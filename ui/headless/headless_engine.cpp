@@ -1,10 +1,10 @@
 // The headless engine module: the engine on the mirror document alone, with no display.
 // The UI loop applies what other threads post and plays the script that stands in for the
 // player; the record shows what the launcher did.
+#include "platform/files.hpp"
 #include "ui/headless/script.hpp"
 #include "ui/module/engine_base.hpp"
 #include "ui/module/record_text.hpp"
-#include "ui/module/write_all.hpp"
 
 #include <chrono>
 #include <cstdlib>

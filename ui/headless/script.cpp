@@ -1,5 +1,6 @@
 #include "ui/headless/script.hpp"
 
+#include "platform/text.hpp"
 #include "ui/engine_api.h"
 
 #include <charconv>
@@ -9,25 +10,13 @@
 namespace korvane::engine {
 namespace {
 
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && isSpace(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isSpace(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 // Splits off the first word of text; text keeps the rest, trimmed.
 std::string_view firstWord(std::string_view& text) {
     std::size_t end = 0;
-    while (end < text.size() && !isSpace(text[end]))
+    while (end < text.size() && !isAsciiSpace(text[end]))
         ++end;
     std::string_view word = text.substr(0, end);
-    text = trim(text.substr(end));
+    text = trimSpace(text.substr(end));
     return word;
 }
 
@@ -151,18 +140,18 @@ ErrorOr<std::vector<ScriptValue>> parseScriptValues(std::string_view text) {
     std::vector<ScriptValue> values;
     std::size_t at = 0;
     while (true) {
-        while (at < text.size() && isSpace(text[at]))
+        while (at < text.size() && isAsciiSpace(text[at]))
             ++at;
         if (at >= text.size())
             return values;
         if (text[at] == '"') {
             values.push_back({KV_STRING, TRY(readString(text, at))});
-            if (at < text.size() && !isSpace(text[at]))
+            if (at < text.size() && !isAsciiSpace(text[at]))
                 return fail("no space after a string argument");
             continue;
         }
         std::size_t end = at;
-        while (end < text.size() && !isSpace(text[end]))
+        while (end < text.size() && !isAsciiSpace(text[end]))
             ++end;
         std::string word(text.substr(at, end - at));
         at = end;
@@ -188,7 +177,7 @@ ErrorOr<std::vector<ScriptCommand>> parseScript(std::string_view script) {
         script =
             newline == std::string_view::npos ? std::string_view() : script.substr(newline + 1);
         ++lineNumber;
-        line = trim(line);
+        line = trimSpace(line);
         if (line.empty() || line.front() == '#')
             continue;
         auto bad = [&](std::string_view why) {

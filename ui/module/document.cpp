@@ -1,6 +1,7 @@
 #include "ui/module/document.hpp"
 
-#include "ui/module/parse_heap.hpp"
+#include "platform/html_parse.hpp"
+#include "platform/text.hpp"
 
 #include <gumbo.h>
 
@@ -9,33 +10,12 @@
 namespace korvane::engine {
 namespace {
 
-std::string lowerCase(std::string_view text) {
-    std::string lowered(text);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lowered;
-}
-
 std::string tagName(const GumboElement& element) {
     if (element.tag != GUMBO_TAG_UNKNOWN)
         return gumbo_normalized_tagname(element.tag);
     GumboStringPiece original = element.original_tag;
     gumbo_tag_from_original_text(&original);
-    return lowerCase(std::string_view(original.data, original.length));
-}
-
-const GumboVector* childrenOf(const GumboNode& node) {
-    switch (node.type) {
-    case GUMBO_NODE_DOCUMENT:
-        return &node.v.document.children;
-    case GUMBO_NODE_ELEMENT:
-    case GUMBO_NODE_TEMPLATE:
-        return &node.v.element.children;
-    default:
-        return nullptr;
-    }
+    return toLowerAscii(std::string_view(original.data, original.length));
 }
 
 bool holdsValue(const Node& node) {
@@ -68,22 +48,14 @@ std::unique_ptr<Node> Document::makeNode(Node::Kind kind, Node* parent) {
 
 std::vector<std::unique_ptr<Node>> Document::parse(std::string_view html, const Node* context,
                                                    Node* parent) {
-    ParseHeap heap;
-    GumboOptions options = kGumboDefaultOptions;
-    options.allocator = &ParseHeap::allocate;
-    options.deallocator = &ParseHeap::deallocate;
-    options.userdata = &heap;
-    // Each recorded parse error keeps a copy of the open-element stack, which makes memory
-    // grow with the square of the nesting depth; the errors are of no use here.
-    options.max_errors = 0;
+    GumboTag fragmentContext = GUMBO_TAG_LAST;
     if (context != nullptr) {
         GumboTag tag = gumbo_tag_enum(context->tag.c_str());
         // An element gumbo does not know takes its content as a div does.
-        options.fragment_context = tag == GUMBO_TAG_UNKNOWN ? GUMBO_TAG_DIV : tag;
-        options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+        fragmentContext = tag == GUMBO_TAG_UNKNOWN ? GUMBO_TAG_DIV : tag;
     }
-    // The output stays in the heap and goes with it; see ParseHeap.
-    GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+    ParseHeap heap; // the parse's output goes with it
+    GumboOutput* output = heap.parse(html, fragmentContext);
     // A fragment's nodes are the children of the html element the parser wraps them in.
     const GumboNode* source = context != nullptr ? output->root : output->document;
 
@@ -234,7 +206,7 @@ void Document::setStyle(Node& element, std::string_view name, std::string_view v
 }
 
 void Document::setAttribute(Node& element, std::string_view name, std::string_view value) {
-    std::string key = lowerCase(name);
+    std::string key = toLowerAscii(name);
     if (key == "style")
         element.style = parseInlineStyle(value);
     auto found = std::find_if(element.attributes.begin(), element.attributes.end(),

@@ -1,30 +1,11 @@
 #include "ui/module/inline_style.hpp"
 
+#include "platform/text.hpp"
+
 #include <algorithm>
 
 namespace korvane::engine {
 namespace {
-
-bool isCssSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && isCssSpace(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isCssSpace(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
-std::string lowerCase(std::string_view text) {
-    std::string lowered(text);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lowered;
-}
 
 // The declarations of text, each cut at the first ';' outside quotes and brackets.
 std::vector<std::string_view> declarations(std::string_view text) {
@@ -62,11 +43,11 @@ InlineStyle parseInlineStyle(std::string_view text) {
         std::size_t colon = declaration.find(':');
         if (colon == std::string_view::npos)
             continue;
-        std::string_view name = trim(declaration.substr(0, colon));
-        std::string_view value = trim(declaration.substr(colon + 1));
+        std::string_view name = trimSpace(declaration.substr(0, colon));
+        std::string_view value = trimSpace(declaration.substr(colon + 1));
         if (name.empty() || value.empty())
             continue;
-        setStyleProperty(style, lowerCase(name), value);
+        setStyleProperty(style, toLowerAscii(name), value);
     }
     return style;
 }
@@ -84,10 +65,10 @@ std::string formatInlineStyle(const InlineStyle& style) {
 }
 
 void setStyleProperty(InlineStyle& style, std::string_view name, std::string_view value) {
-    std::string key = lowerCase(trim(name));
+    std::string key = toLowerAscii(trimSpace(name));
     auto found = std::find_if(style.begin(), style.end(),
                               [&](const StyleProperty& property) { return property.first == key; });
-    value = trim(value);
+    value = trimSpace(value);
     if (value.empty()) {
         if (found != style.end())
             style.erase(found);

@@ -1,8 +1,8 @@
 #include "ui/module/recorder.hpp"
 
+#include "platform/files.hpp"
 #include "ui/module/document.hpp"
 #include "ui/module/record_text.hpp"
-#include "ui/module/write_all.hpp"
 
 #include <cstdlib>
 #include <fcntl.h>
