@@ -3,13 +3,22 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
+// What the download and the extraction tell the install flow while they run: a byte count
+// and a tag. The tags are texts, not an enum, because a finished download is tagged with
+// its package file name, which the install flow hands on to the extraction; tags are
+// always compared exactly.
 namespace korvane {
 
-// Receives a byte count and a tag: "null" while a download runs, the package file name
-// when it has ended, "now" while an extraction runs and "ok" when it has ended.
 using ProgressReporter = std::function<void(std::int64_t count, const std::string& tag)>;
 
-inline constexpr const char* kDownloadProgressTag = "null";
+// A block of the download has been written; the count is what this download wrote so far.
+// Any other tag from a download ends it and is the package file name.
+inline constexpr std::string_view kDownloadingTag = "null";
+// The extraction runs; the count is what lies in the install folder, less the package.
+inline constexpr std::string_view kExtractingTag = "now";
+// The extraction has ended; the count is 0.
+inline constexpr std::string_view kExtractedTag = "ok";
 
 } // namespace korvane

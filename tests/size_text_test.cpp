@@ -1,3 +1,4 @@
+#include "launcher/page_text.hpp"
 #include "transfer/size_text.hpp"
 
 #include <gtest/gtest.h>

@@ -50,12 +50,4 @@ std::string percentageText(std::int64_t done, std::int64_t total) {
     return std::to_string(percentage(done, total)) + "%";
 }
 
-std::string barLabelMarkup(std::int64_t done, std::int64_t total) {
-    return "<span>" + percentageText(done, total) + "</span>";
-}
-
-std::string sizeTextMarkup(std::int64_t done, std::int64_t total) {
-    return "<span>" + bytesToSize(done) + "/" + bytesToSize(total) + "</span>";
-}
-
 } // namespace korvane

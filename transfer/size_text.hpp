@@ -22,10 +22,4 @@ std::int64_t percentage(std::int64_t done, std::int64_t total);
 // "<P>%", P as percentage() gives it.
 std::string percentageText(std::int64_t done, std::int64_t total);
 
-// The progress bar's label: "<span>P%</span>".
-std::string barLabelMarkup(std::int64_t done, std::int64_t total);
-
-// "<span>done/total</span>", both as bytesToSize() writes them.
-std::string sizeTextMarkup(std::int64_t done, std::int64_t total);
-
 } // namespace korvane
