@@ -36,11 +36,11 @@ std::string interpreterInput(std::string_view driveName, std::string_view folder
     return input;
 }
 
-void startKorvane(const std::string& installFolder) {
+ErrorOr<void> startKorvane(const std::string& installFolder) {
     const std::string game = installFolder + "/korvane.exe";
     if (auto verified = verifyCodeSignature(game); !verified) {
         logLine(verified.error().message);
-        return;
+        return {};
     }
 
     std::vector<std::string> parts = splitOnSlash(installFolder);
@@ -49,20 +49,19 @@ void startKorvane(const std::string& installFolder) {
         // its current folder, which is not the game that was just verified.
         logLine("not starting the game: the install folder \"" + installFolder +
                 "\" names no drive and folder");
-        return;
+        return {};
     }
 
-    auto outcome =
-        runWithInput(kInterpreter, kInterpreterArgs, interpreterInput(parts[0], parts[1]));
-    if (!outcome)
-        logFatal(outcome.error().message);
-    if (outcome->exitStatus != 0)
-        logPrintf("Command finished with error: exit status %d", outcome->exitStatus);
-    else if (!outcome->problem.empty())
-        logPrintf("Command finished with error: %s", outcome->problem.c_str());
-    logLine(outcome->output);
+    CommandOutcome outcome =
+        TRY(runWithInput(kInterpreter, kInterpreterArgs, interpreterInput(parts[0], parts[1])));
+    if (outcome.exitStatus != 0)
+        logPrintf("Command finished with error: exit status %d", outcome.exitStatus);
+    else if (!outcome.problem.empty())
+        logPrintf("Command finished with error: %s", outcome.problem.c_str());
+    logLine(outcome.output);
 
     upShortcut(game);
+    return {};
 }
 
 } // namespace korvane

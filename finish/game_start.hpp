@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/error.hpp"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,8 +15,8 @@ std::string interpreterInput(std::string_view driveName, std::string_view folder
 
 // Verifies the game's signature, starts it through the command interpreter in the install
 // folder (drive name "/" folder name), logs what the interpreter printed and makes the
-// desktop shortcut. An unverified game is never started: one log line and back. An
-// interpreter that cannot be started is a fatal log line.
-void startKorvane(const std::string& installFolder);
+// desktop shortcut. An unverified game is never started: one log line and back. The error
+// is the interpreter's that could not be started.
+ErrorOr<void> startKorvane(const std::string& installFolder);
 
 } // namespace korvane

@@ -51,6 +51,20 @@ std::array<std::string, 19> scriptLines(std::string_view gamePath, const GamePat
     };
 }
 
+// Every line gets a write of its own; one that fails does not keep the rest from being
+// written. The first failure is the answer.
+ErrorOr<void> appendScript(const std::string& path, std::string_view gamePath,
+                           const GamePathParts& parts) {
+    OpenFile script = TRY(OpenFile::openForAppend(path));
+    ErrorOr<void> result;
+    for (const std::string& line : scriptLines(gamePath, parts)) {
+        ErrorOr<void> written = script.write(line + "\r\n");
+        if (!written && result)
+            result = std::move(written);
+    }
+    return result;
+}
+
 } // namespace
 
 std::string shortcutScript(std::string_view gamePath) {
@@ -71,12 +85,10 @@ void upShortcut(const std::string& gamePath) {
     }
     // Appended, never truncated: an earlier run's script stays in front and, ending with
     // its own "exit", is the one that takes effect. A script that cannot be written does
-    // not stop the shortcut.
-    auto script = OpenFile::openForAppend(parts->workFolder + "/shortcut.bat");
-    if (script) {
-        for (const std::string& line : scriptLines(gamePath, *parts))
-            (void)script->write(line + "\r\n");
-    }
+    // not stop the shortcut; it is said once.
+    if (auto written = appendScript(parts->workFolder + "/shortcut.bat", gamePath, *parts);
+        !written)
+        logLine("shortcut script not written: " + written.error().message);
     if (auto made = createDesktopShortcut(gamePath); !made)
         logLine(made.error().message);
 }

@@ -4,23 +4,26 @@
 #include "finish/folder_size.hpp"
 #include "finish/progress_schedule.hpp"
 #include "platform/log.hpp"
+#include "platform/progress.hpp"
 #include "platform/task_executor.hpp"
 
 namespace korvane {
 
-void unRarPack(const std::string& fname, const std::string& savePath, ProgressReporter ret) {
+ErrorOr<void> unRarPack(const std::string& fname, const std::string& savePath,
+                        ProgressReporter ret) {
     ProgressSchedule schedule;
     schedule.start([fname, savePath, ret] {
         const std::int64_t count = folderSize(savePath, fname);
-        runTask([ret, count] { ret(count, "now"); });
+        runTask([ret, count] { ret(count, std::string(kExtractingTag)); });
     });
     logLine("start unrar");
-    const ErrorOr<void> extracted = extractArchive(savePath + "/" + fname, savePath);
+    ErrorOr<void> extracted = extractArchive(savePath + "/" + fname, savePath);
     logLine("end unrar");
     schedule.stop();
     if (!extracted)
-        logFatal(extracted.error().message);
-    ret(0, "ok");
+        return extracted;
+    ret(0, std::string(kExtractedTag));
+    return {};
 }
 
 } // namespace korvane

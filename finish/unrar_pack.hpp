@@ -1,6 +1,7 @@
 #pragma once
 
-#include "transfer/progress.hpp"
+#include "platform/error.hpp"
+#include "platform/progress.hpp"
 
 #include <string>
 
@@ -10,8 +11,9 @@ namespace korvane {
 // folder, Windows form) into savePath itself. While it runs, ret gets (bytes on disk in
 // savePath less the package, "now") at every third second of the local clock, each as a
 // task of its own. On success ret(0, "ok") is called on this thread and returns before
-// this does. A failed extraction is a fatal log line: the process ends with status 1, the
-// game is not started and the package stays for the next install to extract again.
-void unRarPack(const std::string& fname, const std::string& savePath, ProgressReporter ret);
+// this does. A failed extraction returns the extractor's error after "end unrar", with no
+// "ok": the game must not be started from a package that did not unpack.
+ErrorOr<void> unRarPack(const std::string& fname, const std::string& savePath,
+                        ProgressReporter ret);
 
 } // namespace korvane

@@ -1,25 +1,17 @@
 #include "launcher/external_links.hpp"
 
+#include "launcher/page/page_ids.hpp"
 #include "platform/log.hpp"
 #include "platform/open_address.hpp"
+#include "platform/text.hpp"
 
 #include <korvane/settings.hpp>
-
-#include <cctype>
 
 namespace korvane {
 namespace {
 
 bool isWebAddress(std::string_view address) {
-    auto startsWithNoCase = [&](std::string_view prefix) {
-        if (address.size() < prefix.size())
-            return false;
-        for (std::size_t i = 0; i < prefix.size(); ++i)
-            if (std::tolower(static_cast<unsigned char>(address[i])) != prefix[i])
-                return false;
-        return true;
-    };
-    return startsWithNoCase("http://") || startsWithNoCase("https://");
+    return startsWithNoCase(address, "http://") || startsWithNoCase(address, "https://");
 }
 
 } // namespace
@@ -35,12 +27,12 @@ void openLink(std::string_view address) {
 }
 
 void handlerOpenUrl(ui::Element root) {
-    if (auto gift = ui::findById(root, "gift"))
+    if (auto gift = ui::findById(root, page::kGiftButton))
         ui::onClick(*gift, [] { openLink(settings::promotionUrl); });
 }
 
 void handlerOpenAds(ui::Window window) {
-    ui::definePageFunction(window, "handleOpenAds",
+    ui::definePageFunction(window, std::string(page::kOpenAdsFunction),
                            [](std::span<const ui::Value> args) -> std::optional<ui::Value> {
                                if (!args.empty())
                                    openLink(args.front().text);

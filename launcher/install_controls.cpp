@@ -1,125 +1,51 @@
 #include "launcher/install_controls.hpp"
 
-#include "finish/game_start.hpp"
-#include "finish/unrar_pack.hpp"
+#include "launcher/fatal.hpp"
+#include "launcher/page/page_ids.hpp"
+#include "launcher/reporters.hpp"
 #include "platform/log.hpp"
 #include "transfer/download.hpp"
 #include "transfer/download_switch.hpp"
 #include "transfer/install_location.hpp"
 #include "transfer/link_discovery.hpp"
-#include "transfer/size_text.hpp"
 
-#include <memory>
-#include <mutex>
-#include <set>
 #include <thread>
 
 namespace korvane {
 namespace {
 
-struct ProgressElements {
-    std::optional<ui::Element> speed;   // the progress bar
-    std::optional<ui::Element> strong;  // the size text
-    std::optional<ui::Element> stopBtn; // the stop button
-};
-
-void postStyle(const std::optional<ui::Element>& element, std::string_view name,
-               std::string_view value) {
-    if (element)
-        ui::postStyle(*element, name, value);
-}
-
-void postContent(const std::optional<ui::Element>& element, std::string_view markup) {
-    if (element)
-        ui::postContent(*element, markup);
-}
-
-// Two links naming one package, or an install after a finished download, can each end with
-// a final report for the same file. One extraction per package file is enough, and two
-// writing the same files at once could hand a half-written game to the signature check.
-bool claimExtraction(const std::string& packagePath) {
-    static std::mutex mutex;
-    static std::set<std::string> claimed;
-    std::lock_guard lock(mutex);
-    return claimed.insert(packagePath).second;
-}
-
-ProgressReporter extractionReporter(std::string savePath, std::int64_t totalSize,
-                                    std::optional<ui::Element> speed) {
-    return [savePath, totalSize, speed](std::int64_t count, const std::string& tag) {
-        if (tag == "ok") {
-            startKorvane(savePath);
-            exitNow(0);
-        }
-        postStyle(speed, "width", percentageText(count, totalSize));
-        postContent(speed, barLabelMarkup(count, totalSize));
-    };
-}
-
-// One download's reporter. Block reports run as tasks of their own, on more than one
-// thread, so they may arrive out of order and even after the final one. The shared state
-// lets each see what has been shown: a count only grows within a download, so an older
-// report than the one on the page is dropped, and after the end none is shown, so a late
-// one cannot put download progress back over the extraction display.
-ProgressReporter downloadReporter(std::int64_t downSize, std::int64_t totalSize,
-                                  ProgressElements elements, std::string savePath) {
-    struct State {
-        std::mutex mutex;
-        bool ended = false;
-        std::int64_t shown = -1; // the newest count on the page
-    };
-    auto state = std::make_shared<State>();
-    return [=](std::int64_t count, const std::string& tag) {
-        std::lock_guard lock(state->mutex);
-        if (state->ended)
-            return;
-        if (tag == kDownloadProgressTag && count < state->shown)
-            return;
-        state->shown = count;
-        const std::int64_t done = downSize + count;
-        postStyle(elements.speed, "width", percentageText(done, totalSize));
-        postContent(elements.speed, barLabelMarkup(done, totalSize));
-        postContent(elements.strong, sizeTextMarkup(done, totalSize));
-        if (tag == kDownloadProgressTag)
-            return;
-
-        state->ended = true;
-        logLine("下载完成");
-        postContent(elements.strong, "<span>解压中</span>");
-        postStyle(elements.speed, "width", "0%");
-        postContent(elements.speed, "0%");
-        if (elements.stopBtn)
-            ui::postAttribute(*elements.stopBtn, "disabled", "disabled");
-        if (!claimExtraction(savePath + "/" + tag)) {
-            logLine("package " + savePath + "/" + tag + " is being extracted already");
-            return;
-        }
-        // The extraction is long-lived and ends the process: it gets a thread of its own.
-        std::thread(unRarPack, tag, savePath,
-                    extractionReporter(savePath, totalSize, elements.speed))
-            .detach();
-    };
+// The download step of the flow, on a thread of its own: every way it can end is said
+// here, once. A package file that cannot be had is fatal; anything else leaves the file
+// as it is for the next install to resume.
+void runDownload(const std::string& packageUrl, const std::string& savePath,
+                 const ProgressReporter& reporter) {
+    auto downloaded = downloadFile(packageUrl, savePath, reporter);
+    if (downloaded)
+        return; // finished (the reporter has taken over), or stopped by the player
+    const DownloadError& failure = downloaded.error();
+    if (failure.fault == DownloadFault::packageFile)
+        logFatal(failure.error.message);
+    logLine(failure.error.message);
 }
 
 void installLink(const std::string& packageUrl, const std::string& savePath,
                  const ProgressElements& elements) {
     setDownloadSwitch(DownloadSwitch::on);
-    InitFileSize sizes = getInitFileSize(packageUrl, savePath);
+    InitFileSize sizes = valueOrFatal(getInitFileSize(packageUrl, savePath));
     ProgressReporter reporter =
         downloadReporter(sizes.localSize, sizes.packageLength, elements, savePath);
     // The worker waits for the package file's lock, so a stopped worker that is still
     // finishing its last block is never joined by a second writer.
-    std::thread([packageUrl, savePath, reporter] {
-        (void)downloadFile(packageUrl, savePath, reporter);
-    }).detach();
+    std::thread(runDownload, packageUrl, savePath, std::move(reporter)).detach();
 }
 
 } // namespace
 
 void installPack(ui::Element root, const std::string& savePath) {
-    ProgressElements elements{ui::findById(root, "speedValue"), ui::findById(root, "totalVal"),
-                              ui::findById(root, "stopBtn")};
-    if (auto install = ui::findById(root, "btnInstall"))
+    ProgressElements elements{ui::findById(root, page::kProgressBar),
+                              ui::findById(root, page::kSizeText),
+                              ui::findById(root, page::kStopButton)};
+    if (auto install = ui::findById(root, page::kInstallButton))
         ui::setStyle(*install, "display", "none");
     if (elements.stopBtn)
         ui::setStyle(*elements.stopBtn, "display", "block");
@@ -128,10 +54,10 @@ void installPack(ui::Element root, const std::string& savePath) {
 
 void handlerClickInstall(ui::Window window, ui::Element root) {
     std::string savePath;
-    if (auto field = ui::findById(root, "folderPath"))
+    if (auto field = ui::findById(root, page::kFolderPath))
         savePath = ui::readValueText(*field);
     ui::definePageFunction(
-        window, "installPack",
+        window, std::string(page::kInstallFunction),
         [root, savePath](std::span<const ui::Value>) -> std::optional<ui::Value> {
             installPack(root, savePath);
             return std::nullopt;
@@ -139,8 +65,8 @@ void handlerClickInstall(ui::Window window, ui::Element root) {
 }
 
 void handleStopInstall(ui::Element root) {
-    auto install = ui::findById(root, "btnInstall");
-    auto stop = ui::findById(root, "stopBtn");
+    auto install = ui::findById(root, page::kInstallButton);
+    auto stop = ui::findById(root, page::kStopButton);
     if (!install || !stop)
         return;
     ui::onClick(*stop, [install = *install, stop = *stop] {

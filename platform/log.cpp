@@ -1,6 +1,7 @@
 #include "platform/log.hpp"
 
-#include <cerrno>
+#include "platform/files.hpp"
+
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -33,19 +34,8 @@ void writeEntry(std::string_view message) {
 } // namespace
 
 void writeToStandardError(std::string_view text) {
-    // A short write (a pipe that is nearly full) is finished off rather than lost.
-    const char* data = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        ssize_t written = ::write(STDERR_FILENO, data, left);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
-    }
+    // The log is where failures go; one that cannot be written has nowhere left to go.
+    writeAll(STDERR_FILENO, text);
 }
 
 void logLine(std::string_view message) {
@@ -67,11 +57,6 @@ void logPrintf(const char* format, ...) {
     }
     va_end(args);
     writeEntry(text);
-}
-
-void logFatal(std::string_view message) {
-    writeEntry(message);
-    exitNow(1);
 }
 
 void exitNow(int status) {

@@ -12,10 +12,6 @@ void logLine(std::string_view message);
 
 [[gnu::format(printf, 1, 2)]] void logPrintf(const char* format, ...);
 
-// Writes the entry, then ends the process at once with status 1. Running tasks are not
-// unwound: the log is already on its way out, and nothing else has to be saved.
-[[noreturn]] void logFatal(std::string_view message);
-
 // Writes text to standard error as it stands, in one write where the pipe allows, with no
 // time stamp: for messages that are not log entries.
 void writeToStandardError(std::string_view text);

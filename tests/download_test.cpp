@@ -84,11 +84,15 @@ class DownloadTest : public ::testing::Test {
         return ranges;
     }
 
-    // Runs the worker and captures what it logs.
-    ErrorOr<void> download(Recorder& recorder, std::string& log, DownloadOptions options = {}) {
+    // Runs the worker and captures what it logs, followed by its error's message, which
+    // is what the install flow logs for it.
+    ErrorOr<DownloadEnd, DownloadError> download(Recorder& recorder, std::string& log,
+                                                 DownloadOptions options = {}) {
         testing::internal::CaptureStderr();
         auto result = downloadFile(url(), folder(), recorder.reporter(), options);
         log = testing::internal::GetCapturedStderr();
+        if (!result)
+            log += result.error().error.message + "\n";
         return result;
     }
 
@@ -139,7 +143,9 @@ TEST_F(DownloadTest, InterruptedDownloadsResumeToAnIdenticalFile) {
         server.servePackage(kPackagePath, package, {.dropAfter = drop});
         Recorder recorder;
         std::string log;
-        EXPECT_FALSE(download(recorder, log)) << "a dropped connection is not a finished download";
+        auto result = download(recorder, log);
+        ASSERT_FALSE(result) << "a dropped connection is not a finished download";
+        EXPECT_EQ(result.error().fault, DownloadFault::interrupted);
         expected += drop;
         EXPECT_EQ(std::filesystem::file_size(packageFile()), static_cast<std::uintmax_t>(expected))
             << "every byte received stays on disk";
@@ -186,6 +192,8 @@ TEST_P(DownloadAnswerTest, WritesOnlyTheRightBytes) {
     std::string log;
     auto result = download(recorder, log);
     EXPECT_EQ(result.has_value(), c.succeeds) << log;
+    if (!result)
+        EXPECT_EQ(result.error().fault, DownloadFault::refused) << log;
 
     auto finals = recorder.finals();
     if (c.finalCount < 0) {
@@ -238,7 +246,9 @@ TEST_F(DownloadTest, RefusedRangeForAFileOfAnotherSizeWritesNothing) {
     server.servePackage(kPackagePath, package);
     Recorder recorder;
     std::string log;
-    EXPECT_FALSE(download(recorder, log));
+    auto result = download(recorder, log);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().fault, DownloadFault::refused);
     EXPECT_TRUE(recorder.reports().empty());
     EXPECT_TRUE(onDisk() == tooLong);
     EXPECT_NE(log.find("refused the range"), std::string::npos) << log;
@@ -248,7 +258,9 @@ TEST_F(DownloadTest, StalledBodyCountsAsAFailedRead) {
     server.servePackage(kPackagePath, package, {.stallAfter = 70000, .holdFor = 5s});
     Recorder recorder;
     std::string log;
-    EXPECT_FALSE(download(recorder, log, {.stallTimeout = 300ms}));
+    auto result = download(recorder, log, {.stallTimeout = 300ms});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().fault, DownloadFault::interrupted);
     EXPECT_TRUE(recorder.finals().empty());
     EXPECT_EQ(std::filesystem::file_size(packageFile()), 70000u);
     EXPECT_NE(log.find("no data received"), std::string::npos) << log;
@@ -259,7 +271,7 @@ TEST_F(DownloadTest, SwitchOffBeforeTheFirstBlockEndsWithoutAReport) {
     setDownloadSwitch(DownloadSwitch::off);
     Recorder recorder;
     std::string log;
-    EXPECT_TRUE(download(recorder, log));
+    EXPECT_EQ(download(recorder, log), DownloadEnd::stopped);
     EXPECT_TRUE(recorder.reports().empty());
     EXPECT_EQ(std::filesystem::file_size(packageFile()), 0u);
     EXPECT_EQ(server.requests().size(), 1u);
@@ -276,7 +288,7 @@ TEST_F(DownloadTest, SwitchOffStopsAtTheNextBlockAndKeepsEveryByte) {
         std::this_thread::sleep_for(500ms);
         setDownloadSwitch(DownloadSwitch::off);
     });
-    EXPECT_TRUE(download(recorder, log));
+    EXPECT_EQ(download(recorder, log), DownloadEnd::stopped);
     EXPECT_TRUE(recorder.finals().empty());
     std::string bytes = onDisk();
     EXPECT_GT(bytes.size(), 200000u);
@@ -289,14 +301,14 @@ TEST_F(DownloadTest, SecondWorkerOnTheSameFileWaitsForTheFirst) {
     server.servePackage(kPackagePath, package,
                         {.stallAfter = 100000, .holdFor = 800ms, .resumeAfterHold = true});
     Recorder first, second;
-    ErrorOr<void> firstResult, secondResult;
+    ErrorOr<DownloadEnd, DownloadError> firstResult, secondResult;
     {
         std::jthread a([&] { firstResult = downloadFile(url(), folder(), first.reporter()); });
         std::this_thread::sleep_for(200ms);
         std::jthread b([&] { secondResult = downloadFile(url(), folder(), second.reporter()); });
     }
-    ASSERT_TRUE(firstResult);
-    ASSERT_TRUE(secondResult);
+    EXPECT_EQ(firstResult, DownloadEnd::finished);
+    EXPECT_EQ(secondResult, DownloadEnd::alreadyComplete);
     EXPECT_TRUE(onDisk() == package);
     // The second measured the file only after the first had finished it.
     EXPECT_EQ(rangesSent(), (std::vector<std::string>{
@@ -314,20 +326,26 @@ TEST_F(DownloadTest, UnreachableServerEndsWithTheErrorAndNoReport) {
     Recorder recorder;
     auto result = downloadFile(unreachable, folder(), recorder.reporter());
     ASSERT_FALSE(result);
-    EXPECT_NE(result.error().message.find("127.0.0.1"), std::string::npos)
-        << result.error().message;
+    EXPECT_EQ(result.error().fault, DownloadFault::request);
+    EXPECT_NE(result.error().error.message.find("127.0.0.1"), std::string::npos)
+        << result.error().error.message;
     EXPECT_TRUE(recorder.reports().empty());
     EXPECT_EQ(std::filesystem::file_size(packageFile()), 0u);
 }
 
-TEST_F(DownloadTest, UnopenablePackageFileIsFatal) {
+TEST_F(DownloadTest, UnopenablePackageFileIsAPackageFileFault) {
     std::filesystem::remove(folder());
     test::writeFile(folder(), "a file where the install folder should be");
     server.servePackage(kPackagePath, package);
-    EXPECT_EXIT(downloadFile(url(), folder(), [](std::int64_t, const std::string&) {}),
-                ::testing::ExitedWithCode(1),
-                "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} open .*pack_2/pack_2.rar: "
-                "Not a directory\n$");
+    auto result = downloadFile(url(), folder(), [](std::int64_t, const std::string&) {});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().fault, DownloadFault::packageFile);
+    EXPECT_EQ(result.error().error.code, ENOTDIR);
+    const std::string& message = result.error().error.message;
+    EXPECT_TRUE(message.starts_with("open ") &&
+                message.ends_with("pack_2/pack_2.rar: Not a directory"))
+        << message;
+    EXPECT_TRUE(server.requests().empty());
 }
 
 } // namespace

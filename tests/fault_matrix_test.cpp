@@ -27,13 +27,15 @@ struct Finals {
     std::vector<std::int64_t> counts;
     ProgressReporter reporter() {
         return [this](std::int64_t count, const std::string& tag) {
-            if (tag != kDownloadProgressTag)
+            if (tag != kDownloadingTag)
                 counts.push_back(count);
         };
     }
 };
 
-ErrorOr<void> quietly(std::function<ErrorOr<void>()> download) {
+using DownloadResult = ErrorOr<DownloadEnd, DownloadError>;
+
+DownloadResult quietly(std::function<DownloadResult()> download) {
     testing::internal::CaptureStderr();
     auto result = download();
     testing::internal::GetCapturedStderr();
@@ -100,8 +102,8 @@ TEST(FaultMatrix, FullDiskEndsTheWorkerAndTheNextResumeCompletes) {
     Finals finals;
     auto full = quietly([&] { return downloadFile(server.url(kPath), folder, finals.reporter()); });
     ASSERT_FALSE(full);
-    EXPECT_NE(full.error().message.find("No space left on device"), std::string::npos)
-        << full.error().message;
+    EXPECT_EQ(full.error().fault, DownloadFault::write);
+    EXPECT_EQ(full.error().error.code, ENOSPC) << full.error().error.message;
     EXPECT_TRUE(finals.counts.empty()) << "a full disk is not the end of the download";
     const std::string kept = test::readFile(disk / "pack_2" / "pack_2.rar");
     EXPECT_GT(kept.size(), 0u);

@@ -62,8 +62,10 @@ class GameStartTest : public ::testing::Test {
 
     std::string startAndLog(const std::string& installFolder) {
         testing::internal::CaptureStderr();
-        startKorvane(installFolder);
-        return testing::internal::GetCapturedStderr();
+        ErrorOr<void> started = startKorvane(installFolder);
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(started) << started.error().message;
+        return log;
     }
 };
 
@@ -129,17 +131,15 @@ TEST_F(GameStartTest, InstallFolderWithoutAFolderNameStartsNothing) {
     EXPECT_FALSE(fs::exists(calls / "args"));
 }
 
-TEST_F(GameStartTest, InterpreterThatCannotStartIsFatal) {
+TEST_F(GameStartTest, InterpreterThatCannotStartIsTheError) {
     KORVANE_SIGNED_GAME(game);
     test::TrustTestRoot trust(game);
     fs::copy_file(game.signedExe, folder / "korvane.exe");
     path.emplace("PATH", tools.str());
-    // Forked rather than re-run: the child needs this process's fixture and environment.
-    const std::string style = GTEST_FLAG_GET(death_test_style);
-    GTEST_FLAG_SET(death_test_style, "fast");
-    EXPECT_EXIT(startKorvane("C:/pack_2"), ::testing::ExitedWithCode(1),
-                "start wine: No such file or directory\n$");
-    GTEST_FLAG_SET(death_test_style, style);
+    ErrorOr<void> started = startKorvane("C:/pack_2");
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().message, "start wine: No such file or directory");
+    EXPECT_FALSE(fs::exists(folder / "shortcut.bat")) << "no shortcut without a game";
 }
 
 // The real thing: Wine's cmd changes into C:/pack_2 of a fresh prefix and runs the signed

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <sys/stat.h>
 
 namespace korvane {
@@ -75,9 +77,10 @@ class InitFileSizeTest : public ::testing::Test {
 };
 
 TEST_F(InitFileSizeTest, FirstRunCreatesAnEnterableFolderAndAnEmptyFile) {
-    InitFileSize sizes = getInitFileSize(url(), "C:/pack_2");
-    EXPECT_EQ(sizes.localSize, 0);
-    EXPECT_EQ(sizes.packageLength, 100000);
+    auto sizes = getInitFileSize(url(), "C:/pack_2");
+    ASSERT_TRUE(sizes) << sizes.error().message;
+    EXPECT_EQ(sizes->localSize, 0);
+    EXPECT_EQ(sizes->packageLength, 100000);
     EXPECT_EQ(std::filesystem::file_size(installed() / "pack_2.rar"), 0u);
     struct stat info {};
     ASSERT_EQ(::stat(installed().c_str(), &info), 0);
@@ -87,31 +90,44 @@ TEST_F(InitFileSizeTest, FirstRunCreatesAnEnterableFolderAndAnEmptyFile) {
 TEST_F(InitFileSizeTest, PartialFileIsMeasuredAndKept) {
     std::filesystem::create_directory(installed());
     test::writeFile(installed() / "pack_2.rar", package.substr(0, 4321));
-    InitFileSize sizes = getInitFileSize(url(), "C:/pack_2");
-    EXPECT_EQ(sizes.localSize, 4321);
-    EXPECT_EQ(sizes.packageLength, 100000);
+    auto sizes = getInitFileSize(url(), "C:/pack_2");
+    ASSERT_TRUE(sizes) << sizes.error().message;
+    EXPECT_EQ(sizes->localSize, 4321);
+    EXPECT_EQ(sizes->packageLength, 100000);
     EXPECT_EQ(test::readFile(installed() / "pack_2.rar"), package.substr(0, 4321));
 }
 
-TEST_F(InitFileSizeTest, FolderThatIsAFileIsFatal) {
-    test::writeFile(installed(), "in the way");
-    EXPECT_EXIT(getInitFileSize(url(), "C:/pack_2"), ::testing::ExitedWithCode(1),
-                "open C:/pack_2/pack_2.rar: Not a directory\n$");
-}
-
-TEST_F(InitFileSizeTest, MissingDriveIsFatal) {
-    EXPECT_EXIT(getInitFileSize(url(), "Q:/pack_2"), ::testing::ExitedWithCode(1),
-                "open Q:/pack_2/pack_2.rar: No such file or directory\n$");
-}
-
-TEST_F(InitFileSizeTest, FailedLengthRequestIsFatal) {
+// What the probe cannot go on from: its error says what failed on which file or address
+// (the launcher ends with it as the fatal line).
+TEST_F(InitFileSizeTest, FailuresSayWhatAndWhere) {
     std::string gone;
     {
         test::TestServer stopped;
         gone = stopped.url("/fullclient/korvanecn/pack_2.rar");
     }
-    EXPECT_EXIT(getInitFileSize(gone, "C:/pack_2"), ::testing::ExitedWithCode(1),
-                "Get \"http://127.0.0.1:[0-9]+/fullclient/korvanecn/pack_2.rar\": .*\n$");
+    test::writeFile(prefix.path() / "drive_c" / "blocked", "a file where a folder should be");
+    struct Case {
+        const char* name;
+        std::string url;
+        const char* folder;
+        std::regex message;
+    };
+    const Case cases[] = {
+        {"folder that is a file", url(), "C:/blocked",
+         std::regex("open C:/blocked/pack_2.rar: Not a directory \\(mkdir C:/blocked: File "
+                    "exists\\)")},
+        {"missing drive", url(), "Q:/pack_2",
+         std::regex("open Q:/pack_2/pack_2.rar: No such file or directory \\(mkdir Q:/pack_2: "
+                    "No such file or directory\\)")},
+        {"failed length request", gone, "C:/pack_2",
+         std::regex("Get \"http://127.0.0.1:[0-9]+/fullclient/korvanecn/pack_2.rar\": .*")},
+    };
+    for (const Case& c : cases) {
+        auto sizes = getInitFileSize(c.url, c.folder);
+        ASSERT_FALSE(sizes) << c.name;
+        EXPECT_TRUE(std::regex_match(sizes.error().message, c.message))
+            << c.name << ": " << sizes.error().message;
+    }
 }
 
 } // namespace

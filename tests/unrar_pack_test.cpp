@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,7 +75,7 @@ TEST_F(UnRarPackTest, ExtractsLogsAndReportsOkOnTheCallersThread) {
     Recorder recorder;
 
     testing::internal::CaptureStderr();
-    unRarPack("pack_2.rar", install().string(), recorder.reporter());
+    ASSERT_TRUE(unRarPack("pack_2.rar", install().string(), recorder.reporter()));
     const std::string log = testing::internal::GetCapturedStderr();
     waitForTasks();
 
@@ -119,7 +121,7 @@ TEST_F(UnRarPackTest, ReportsTheBytesOnDiskWhileTheExtractionRuns) {
     });
 
     testing::internal::CaptureStderr();
-    unRarPack("pack_2.rar", install().string(), recorder.reporter());
+    ASSERT_TRUE(unRarPack("pack_2.rar", install().string(), recorder.reporter()));
     testing::internal::GetCapturedStderr();
     feeder.join();
     waitForTasks();
@@ -135,21 +137,25 @@ TEST_F(UnRarPackTest, ReportsTheBytesOnDiskWhileTheExtractionRuns) {
     EXPECT_EQ(reports.back().tag, "ok");
 }
 
-TEST_F(UnRarPackTest, FailedExtractionIsFatalAndNeverOk) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST_F(UnRarPackTest, FailedExtractionIsTheErrorAndNeverOk) {
     // A header CRC that libarchive checks whatever it reads past.
     ASSERT_TRUE(test::writeRarFile(
         package(), RarFormat::rar4,
         {{"a.txt", "aaa"}, {.path = "b.txt", .data = "bbb", .damagedHeader = true}}));
-    // Any report of "ok" ends the child with its own status, which the test would see.
-    auto reporter = [](std::int64_t, const std::string& tag) {
-        if (tag == "ok")
-            ::_exit(3);
-    };
+    Recorder recorder;
+    testing::internal::CaptureStderr();
+    ErrorOr<void> extracted = unRarPack("pack_2.rar", install().string(), recorder.reporter());
+    const std::string log = testing::internal::GetCapturedStderr();
+    waitForTasks();
 
-    EXPECT_EXIT(unRarPack("pack_2.rar", install().string(), reporter), testing::ExitedWithCode(1),
-                " start unrar\n[^\n]* end unrar\n[^\n]* cannot read the entry after \"a\\.txt\" in "
-                "[^\n]*pack_2\\.rar: Header CRC error\n$");
+    ASSERT_FALSE(extracted);
+    EXPECT_TRUE(std::regex_match(extracted.error().message,
+                                 std::regex("cannot read the entry after \"a\\.txt\" in "
+                                            ".*pack_2\\.rar: Header CRC error")))
+        << extracted.error().message;
+    EXPECT_TRUE(std::regex_match(log, std::regex("[^\n]* start unrar\n[^\n]* end unrar\n"))) << log;
+    for (const Report& report : recorder.reports())
+        EXPECT_NE(report.tag, "ok");
     EXPECT_TRUE(fs::exists(package()));
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/files.hpp"
 #include "platform/log.hpp"
+#include "platform/progress.hpp"
 #include "platform/task_executor.hpp"
 #include "transfer/buffered_writer.hpp"
 #include "transfer/download_switch.hpp"
@@ -10,6 +11,7 @@
 
 #include <array>
 #include <charconv>
+#include <type_traits>
 
 namespace korvane {
 namespace {
@@ -106,59 +108,43 @@ ErrorOr<ResumePlan> planResume(const http::Response& response, std::int64_t star
     }
 }
 
-} // namespace
+std::unexpected<DownloadError> failed(DownloadFault fault, Error error) {
+    return std::unexpected(DownloadError{fault, std::move(error)});
+}
 
-ErrorOr<void> downloadFile(std::string_view packageUrl, std::string_view installFolder,
-                           const ProgressReporter& reporter, const DownloadOptions& options) {
-    std::string packName = getUrlPackName(packageUrl);
-    if (packName.empty())
-        return fail("package " + std::string(packageUrl) + ": no usable package file name");
-    std::string packagePath = std::string(installFolder) + "/" + packName;
-
-    auto opened = OpenFile::openReadWrite(packagePath);
-    if (!opened)
-        logFatal(opened.error().message);
-    OpenFile file = std::move(*opened);
-    // The offset is measured only once the lock is held: a worker that was still writing
-    // the file before has finished by then.
-    if (auto locked = file.lockExclusive(); !locked) {
-        logLine(locked.error().message);
-        return locked;
-    }
-    auto size = file.size();
-    if (!size)
-        logFatal(size.error().message);
-    const std::int64_t start = *size;
-    TRY(file.seek(start));
-
-    http::Response response =
-        TRY(http::get(packageUrl, {.rangeStart = start, .stallTimeout = options.stallTimeout}));
-    auto plan = planResume(response, start, packageUrl);
-    if (!plan) {
-        logLine(plan.error().message);
-        return std::unexpected(plan.error());
-    }
-    if (plan->alreadyComplete) {
-        reporter(0, packName);
+// Tags an error of the layers below with what it means for the download.
+template <typename T> ErrorOr<T, DownloadError> asFault(DownloadFault fault, ErrorOr<T> result) {
+    if (!result)
+        return failed(fault, std::move(result).error());
+    if constexpr (std::is_void_v<T>)
         return {};
-    }
+    else
+        return std::move(result).value();
+}
 
+// Writes the body from the answer's first byte on, skipping what the plan says is on disk
+// already, until the body ends, fails or the switch turns off.
+ErrorOr<DownloadEnd, DownloadError> copyBody(http::Response& response, OpenFile& file,
+                                             const ResumePlan& plan, const std::string& packName,
+                                             const ProgressReporter& reporter) {
     BufferedWriter writer(file, kWriteBufferSize);
     std::array<char, kBlockSize> block;
-    std::int64_t skip = plan->skip;
+    std::int64_t skip = plan.skip;
     std::int64_t count = 0;
     for (;;) {
-        if (downloadSwitch() == DownloadSwitch::off)
-            return writer.flush();
+        if (downloadSwitch() == DownloadSwitch::off) {
+            TRY(asFault(DownloadFault::write, writer.flush()));
+            return DownloadEnd::stopped;
+        }
 
         auto read = response.read(block);
         if (!read) {
             // Not a finished download: keep what arrived for the next resume and let the
             // install wait, rather than hand a short package to the extraction.
-            TRY(writer.flush());
-            logPrintf("package %s: download interrupted after %lld bytes: %s", packName.c_str(),
-                      static_cast<long long>(count), read.error().message.c_str());
-            return std::unexpected(read.error());
+            TRY(asFault(DownloadFault::write, writer.flush()));
+            return failed(DownloadFault::interrupted,
+                          Error{"package " + packName + ": download interrupted after " +
+                                std::to_string(count) + " bytes: " + read.error().message});
         }
 
         std::span<const char> data(block.data(), read->bytes);
@@ -166,24 +152,53 @@ ErrorOr<void> downloadFile(std::string_view packageUrl, std::string_view install
         skip -= static_cast<std::int64_t>(skipped);
         data = data.subspan(skipped);
         if (!data.empty()) {
-            TRY(writer.write(data));
+            TRY(asFault(DownloadFault::write, writer.write(data)));
             count += static_cast<std::int64_t>(data.size());
         }
 
         if (read->end) {
-            TRY(writer.flush());
-            if (skip > 0) {
-                logPrintf("package %s: the server's body ended %lld bytes before the end of "
-                          "what is already on disk",
-                          packName.c_str(), static_cast<long long>(skip));
-                return fail("package " + packName + ": body shorter than the file on disk");
-            }
+            TRY(asFault(DownloadFault::write, writer.flush()));
+            if (skip > 0)
+                return failed(DownloadFault::refused,
+                              Error{"package " + packName + ": the server's body ended " +
+                                    std::to_string(skip) +
+                                    " bytes before the end of what is already on disk"});
             reporter(count, packName);
-            return {};
+            return DownloadEnd::finished;
         }
         if (!data.empty())
-            runTask([reporter, count] { reporter(count, kDownloadProgressTag); });
+            runTask([reporter, count] { reporter(count, std::string(kDownloadingTag)); });
     }
+}
+
+} // namespace
+
+ErrorOr<DownloadEnd, DownloadError> downloadFile(std::string_view packageUrl,
+                                                 std::string_view installFolder,
+                                                 const ProgressReporter& reporter,
+                                                 const DownloadOptions& options) {
+    std::string packName = getUrlPackName(packageUrl);
+    if (packName.empty())
+        return failed(DownloadFault::request, Error{"package " + std::string(packageUrl) +
+                                                    ": no usable package file name"});
+    std::string packagePath = std::string(installFolder) + "/" + packName;
+
+    OpenFile file = TRY(asFault(DownloadFault::packageFile, OpenFile::openReadWrite(packagePath)));
+    // The offset is measured only once the lock is held: a worker that was still writing
+    // the file before has finished by then.
+    TRY(asFault(DownloadFault::write, file.lockExclusive()));
+    const std::int64_t start = TRY(asFault(DownloadFault::packageFile, file.size()));
+    TRY(asFault(DownloadFault::write, file.seek(start)));
+
+    http::Response response = TRY(asFault(
+        DownloadFault::request,
+        http::get(packageUrl, {.rangeStart = start, .stallTimeout = options.stallTimeout})));
+    ResumePlan plan = TRY(asFault(DownloadFault::refused, planResume(response, start, packageUrl)));
+    if (plan.alreadyComplete) {
+        reporter(0, packName);
+        return DownloadEnd::alreadyComplete;
+    }
+    return copyBody(response, file, plan, packName, reporter);
 }
 
 } // namespace korvane

@@ -1,7 +1,6 @@
 #include "transfer/install_location.hpp"
 
 #include "platform/files.hpp"
-#include "platform/log.hpp"
 #include "platform/paths.hpp"
 #include "transfer/http_client.hpp"
 #include "transfer/pack_name.hpp"
@@ -28,26 +27,27 @@ std::string installFolderFor(std::string_view driveName, std::string_view packNa
     return std::string(driveName) + "/" + folderStem(packName);
 }
 
-std::int64_t probePackageLength(std::string_view packageUrl) {
-    auto response = http::get(packageUrl);
-    if (!response)
-        logFatal(response.error().message);
-    return response->contentLength();
+ErrorOr<std::int64_t> probePackageLength(std::string_view packageUrl) {
+    http::Response response = TRY(http::get(packageUrl));
+    return response.contentLength();
 }
 
-InitFileSize getInitFileSize(std::string_view packageUrl, std::string_view installFolder) {
+ErrorOr<InitFileSize> getInitFileSize(std::string_view packageUrl, std::string_view installFolder) {
     std::string packName = getUrlPackName(packageUrl);
-    // A folder that cannot be made shows up as the open failing below.
+    // A folder that cannot be made shows up as the open below failing; its own error then
+    // says why.
+    ErrorOr<void> folder;
     if (!isDirExists(installFolder))
-        (void)createDirectory(installFolder);
+        folder = createDirectory(installFolder);
 
     auto file = OpenFile::openReadWrite(std::string(installFolder) + "/" + packName);
-    if (!file)
-        logFatal(file.error().message);
-    auto localSize = file->size();
-    if (!localSize)
-        logFatal(localSize.error().message);
-    InitFileSize result{.localSize = *localSize, .packageLength = probePackageLength(packageUrl)};
+    if (!file) {
+        if (!folder)
+            file.error().message += " (" + folder.error().message + ")";
+        return std::unexpected(std::move(file).error());
+    }
+    InitFileSize result{.localSize = TRY(file->size())};
+    result.packageLength = TRY(probePackageLength(packageUrl));
     return result; // the file closes here, after the request
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/drives.hpp"
+#include "platform/error.hpp"
 
 #include <cstdint>
 #include <string>
@@ -26,14 +27,13 @@ std::string chooseDrive(const std::vector<storageInfo>& disks, std::int64_t pack
 // Drive name, "/", folder stem: "D:" and "pack_2.rar" give "D:/pack_2".
 std::string installFolderFor(std::string_view driveName, std::string_view packName);
 
-// The package's content length from a GET whose body is left unread. A failed request is
-// a fatal log line.
-std::int64_t probePackageLength(std::string_view packageUrl);
+// The package's content length (-1 when the server gives none) from a GET whose body is
+// left unread; the error when the request fails.
+ErrorOr<std::int64_t> probePackageLength(std::string_view packageUrl);
 
 // Makes sure the install folder (one level) and the package file exist, measures the
 // file and asks the server for the package length, holding the file open across the
-// request. A file that cannot be opened or measured, or a failed request, is a fatal log
-// line.
-InitFileSize getInitFileSize(std::string_view packageUrl, std::string_view installFolder);
+// request. Fails when the file cannot be opened or measured, or the request fails.
+ErrorOr<InitFileSize> getInitFileSize(std::string_view packageUrl, std::string_view installFolder);
 
 } // namespace korvane

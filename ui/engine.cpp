@@ -1,7 +1,5 @@
 #include "ui/engine.hpp"
 
-#include "platform/log.hpp"
-#include "platform/message_box.hpp"
 #include "ui/engine_api.h"
 
 #include <dlfcn.h>
@@ -17,13 +15,6 @@ namespace {
 constexpr unsigned mainWindowFlags = KV_WINDOW_TITLEBAR | KV_WINDOW_RESIZEABLE |
                                      KV_WINDOW_CONTROLS | KV_WINDOW_MAIN | KV_WINDOW_ENABLE_DEBUG;
 
-[[noreturn]] void engineMissing() {
-    // The player gets the one message whatever went wrong; the module is either there and
-    // ours or it is not.
-    showErrorBox("Error", "Sciter engine not found, quiting");
-    exitNow(-1);
-}
-
 bool complete(const KorvaneEngineApi& api) {
     return api.create_window != nullptr && api.load_html != nullptr && api.root != nullptr &&
            api.select_by_id != nullptr && api.get_value_text != nullptr &&
@@ -33,33 +24,36 @@ bool complete(const KorvaneEngineApi& api) {
            api.post_update != nullptr && api.post_task != nullptr;
 }
 
+// The module's table, or nullptr when there is no usable module: the player is told the
+// same either way, since the module is either there and ours or it is not.
 const KorvaneEngineApi* loadEngine() {
     // The module is looked for next to the executable, not on the library path: the
     // launcher and its module ship together as one folder.
     std::error_code error;
     std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error)
-        engineMissing();
+        return nullptr;
     std::string modulePath = (self.parent_path() / KORVANE_ENGINE_MODULE).string();
     // Never closed: the window and every handle live until the process ends.
     void* module = ::dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr)
-        engineMissing();
+        return nullptr;
     auto entry = reinterpret_cast<KorvaneEngineApiEntry>(::dlsym(module, KORVANE_ENGINE_ENTRY));
     if (entry == nullptr)
-        engineMissing();
+        return nullptr;
     const KorvaneEngineApi* api = entry();
     if (api == nullptr || api->version != KORVANE_ENGINE_API_VERSION || !complete(*api))
-        engineMissing();
+        return nullptr;
     return api;
 }
 
-// Opened by whichever engine call comes first, on whichever thread.
-const KorvaneEngineApi& engine() {
+// Opened by whichever engine call comes first, on whichever thread. Without a module every
+// call is answered as if nothing were there: no window, no element, no effect.
+const KorvaneEngineApi* engine() {
     static std::once_flag once;
     static const KorvaneEngineApi* api = nullptr;
     std::call_once(once, [] { api = loadEngine(); });
-    return *api;
+    return api;
 }
 
 Value::Type typeOf(int type) {
@@ -139,28 +133,40 @@ void runPostedJob(void* context) {
 
 } // namespace
 
+bool engineAvailable() {
+    return engine() != nullptr;
+}
+
 ErrorOr<Window> createMainWindow() {
+    const KorvaneEngineApi* api = engine();
+    if (api == nullptr)
+        return fail("Sciter engine not found");
     int errorCode = 0;
-    kv_window* window = engine().create_window(mainWindowFlags, 0, 0, 728, 624, &errorCode);
+    kv_window* window = api->create_window(mainWindowFlags, 0, 0, 728, 624, &errorCode);
     if (window == nullptr)
         return fail("Sciter CreateWindow failed [" + std::to_string(errorCode) + "]");
     return Window(window);
 }
 
 bool loadPage(Window window, std::string_view html) {
-    return engine().load_html(window.handle(), html.data(), html.size(), "") != 0;
+    const KorvaneEngineApi* api = engine();
+    return api != nullptr && api->load_html(window.handle(), html.data(), html.size(), "") != 0;
 }
 
 std::optional<Element> rootElement(Window window) {
-    kv_element* root = engine().root(window.handle());
+    const KorvaneEngineApi* api = engine();
+    kv_element* root = api != nullptr ? api->root(window.handle()) : nullptr;
     if (root == nullptr)
         return std::nullopt;
     return Element(root);
 }
 
 std::optional<Element> findById(Element root, std::string_view id) {
+    const KorvaneEngineApi* api = engine();
+    if (api == nullptr)
+        return std::nullopt;
     kv_element* first = nullptr;
-    std::size_t matches = engine().select_by_id(root.handle(), std::string(id).c_str(), &first);
+    std::size_t matches = api->select_by_id(root.handle(), std::string(id).c_str(), &first);
     if (matches != 1 || first == nullptr)
         return std::nullopt;
     return Element(first);
@@ -168,7 +174,10 @@ std::optional<Element> findById(Element root, std::string_view id) {
 
 std::string readValueText(Element element) {
     std::string text;
-    engine().get_value_text(
+    const KorvaneEngineApi* api = engine();
+    if (api == nullptr)
+        return text;
+    api->get_value_text(
         element.handle(),
         [](void* context, const char* data, std::size_t length) {
             static_cast<std::string*>(context)->assign(data, length);
@@ -178,59 +187,72 @@ std::string readValueText(Element element) {
 }
 
 void setValueText(Element element, std::string_view text) {
-    engine().set_value_text(element.handle(), text.data(), text.size());
+    if (const KorvaneEngineApi* api = engine())
+        api->set_value_text(element.handle(), text.data(), text.size());
 }
 
 void setStyle(Element element, std::string_view name, std::string_view value) {
-    engine().set_style(element.handle(), std::string(name).c_str(), std::string(value).c_str());
+    if (const KorvaneEngineApi* api = engine())
+        api->set_style(element.handle(), std::string(name).c_str(), std::string(value).c_str());
 }
 
 void replaceContent(Element element, std::string_view markup) {
-    engine().set_html(element.handle(), markup.data(), markup.size());
+    if (const KorvaneEngineApi* api = engine())
+        api->set_html(element.handle(), markup.data(), markup.size());
 }
 
 void setAttribute(Element element, std::string_view name, std::string_view value) {
-    engine().set_attribute(element.handle(), std::string(name).c_str(), std::string(value).c_str());
+    if (const KorvaneEngineApi* api = engine())
+        api->set_attribute(element.handle(), std::string(name).c_str(), std::string(value).c_str());
 }
 
 void onClick(Element element, std::function<void()> callback) {
-    auto* handler = new ClickHandler{std::move(callback)};
-    engine().on_click(element.handle(), &ClickHandler::invoke, handler);
+    if (const KorvaneEngineApi* api = engine())
+        api->on_click(element.handle(), &ClickHandler::invoke,
+                      new ClickHandler{std::move(callback)});
 }
 
 void definePageFunction(Window window, std::string name, PageFunction function) {
-    auto* handler = new PageFunctionHandler{std::move(function), {}};
-    engine().define_function(window.handle(), name.c_str(), &PageFunctionHandler::invoke, handler);
+    if (const KorvaneEngineApi* api = engine())
+        api->define_function(window.handle(), name.c_str(), &PageFunctionHandler::invoke,
+                             new PageFunctionHandler{std::move(function), {}});
 }
 
 void showWindow(Window window) {
-    engine().show(window.handle());
+    if (const KorvaneEngineApi* api = engine())
+        api->show(window.handle());
 }
 
 void runLoop(Window window) {
-    engine().run(window.handle());
+    if (const KorvaneEngineApi* api = engine())
+        api->run(window.handle());
 }
 
 void postStyle(Element element, std::string_view name, std::string_view value) {
-    engine().post_update(element.handle(), KV_SET_STYLE, std::string(name).c_str(), value.data(),
+    if (const KorvaneEngineApi* api = engine())
+        api->post_update(element.handle(), KV_SET_STYLE, std::string(name).c_str(), value.data(),
                          value.size());
 }
 
 void postContent(Element element, std::string_view markup) {
-    engine().post_update(element.handle(), KV_SET_HTML, nullptr, markup.data(), markup.size());
+    if (const KorvaneEngineApi* api = engine())
+        api->post_update(element.handle(), KV_SET_HTML, nullptr, markup.data(), markup.size());
 }
 
 void postAttribute(Element element, std::string_view name, std::string_view value) {
-    engine().post_update(element.handle(), KV_SET_ATTRIBUTE, std::string(name).c_str(),
+    if (const KorvaneEngineApi* api = engine())
+        api->post_update(element.handle(), KV_SET_ATTRIBUTE, std::string(name).c_str(),
                          value.data(), value.size());
 }
 
 void postValueText(Element element, std::string_view text) {
-    engine().post_update(element.handle(), KV_SET_VALUE, nullptr, text.data(), text.size());
+    if (const KorvaneEngineApi* api = engine())
+        api->post_update(element.handle(), KV_SET_VALUE, nullptr, text.data(), text.size());
 }
 
 void postToUi(std::function<void()> job) {
-    engine().post_task(&runPostedJob, new std::function<void()>(std::move(job)));
+    if (const KorvaneEngineApi* api = engine())
+        api->post_task(&runPostedJob, new std::function<void()>(std::move(job)));
 }
 
 } // namespace korvane::ui

@@ -12,9 +12,10 @@ struct kv_window;
 struct kv_element;
 
 // The launcher's face over the UI engine module (ui/engine_api.h). The module is opened at
-// the first call of any function here; when it is missing the player is told so and the
-// process ends with status 255. Everything runs on the UI thread (the thread that calls
-// runLoop), except the post functions, which any thread may call and which never block.
+// the first call of any function here; without a usable module nothing here has an
+// effect, and engineAvailable() says so. Everything runs on the UI thread (the thread that
+// calls runLoop), except the post functions, which any thread may call and which never
+// block.
 namespace korvane::ui {
 
 // A script value: its type and its text (a string's own text, or the engine's text form
@@ -47,6 +48,9 @@ class Window {
   private:
     kv_window* handle_;
 };
+
+// Whether the engine module beside the executable could be opened and is ours.
+bool engineAvailable();
 
 // The launcher's main window (title bar, resizable, controls, main, debug; 728 x 624),
 // not yet shown. On failure the error is "Sciter CreateWindow failed [N]", N being the

@@ -16,14 +16,14 @@ int main(int argc, char** argv) {
     auto started = std::chrono::steady_clock::now();
     auto result =
         korvane::downloadFile(argv[1], argv[2], [&](std::int64_t count, const std::string& tag) {
-            if (tag != korvane::kDownloadProgressTag)
+            if (tag != korvane::kDownloadingTag)
                 finalCount = count;
         });
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!result || finalCount < 0) {
         std::fprintf(stderr, "download failed: %s\n",
-                     result ? "no final report" : result.error().message.c_str());
+                     result ? "no final report" : result.error().error.message.c_str());
         return 1;
     }
     rusage usage{};

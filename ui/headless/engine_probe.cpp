@@ -4,6 +4,8 @@
 //   korvane_engine_probe post-first  the same, with a post from another thread as the
 //                                    first engine call
 //   korvane_engine_probe page        loads a page, wires it up and runs the UI loop
+#include "platform/log.hpp"
+#include "platform/message_box.hpp"
 #include "ui/engine.hpp"
 
 #include <cstdio>
@@ -82,6 +84,11 @@ int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "create";
     if (mode == "post-first")
         std::thread([] { ui::postToUi([] {}); }).join();
+    // As the launcher does: no module, no window to say anything in.
+    if (!ui::engineAvailable()) {
+        showErrorBox("Error", "Sciter engine not found, quiting");
+        exitNow(-1);
+    }
     ErrorOr<ui::Window> window = ui::createMainWindow();
     if (!window) {
         std::printf("%s\n", window.error().message.c_str());
