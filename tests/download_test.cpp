@@ -192,8 +192,9 @@ TEST_P(DownloadAnswerTest, WritesOnlyTheRightBytes) {
     std::string log;
     auto result = download(recorder, log);
     EXPECT_EQ(result.has_value(), c.succeeds) << log;
-    if (!result)
+    if (!result) {
         EXPECT_EQ(result.error().fault, DownloadFault::refused) << log;
+    }
 
     auto finals = recorder.finals();
     if (c.finalCount < 0) {

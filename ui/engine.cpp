@@ -56,39 +56,21 @@ const KorvaneEngineApi* engine() {
     return api;
 }
 
+// Value::Type lists the kinds in the table's order, so a kind is its code.
+static_assert(static_cast<int>(Value::Type::undefined) == KV_UNDEFINED &&
+              static_cast<int>(Value::Type::null) == KV_NULL &&
+              static_cast<int>(Value::Type::boolean) == KV_BOOL &&
+              static_cast<int>(Value::Type::number) == KV_NUMBER &&
+              static_cast<int>(Value::Type::string) == KV_STRING &&
+              static_cast<int>(Value::Type::other) == KV_OTHER);
+
 Value::Type typeOf(int type) {
-    switch (type) {
-    case KV_UNDEFINED:
-        return Value::Type::undefined;
-    case KV_NULL:
-        return Value::Type::null;
-    case KV_BOOL:
-        return Value::Type::boolean;
-    case KV_NUMBER:
-        return Value::Type::number;
-    case KV_STRING:
-        return Value::Type::string;
-    default:
-        return Value::Type::other;
-    }
+    return type >= KV_UNDEFINED && type <= KV_OTHER ? static_cast<Value::Type>(type)
+                                                    : Value::Type::other;
 }
 
 int typeCode(Value::Type type) {
-    switch (type) {
-    case Value::Type::undefined:
-        return KV_UNDEFINED;
-    case Value::Type::null:
-        return KV_NULL;
-    case Value::Type::boolean:
-        return KV_BOOL;
-    case Value::Type::number:
-        return KV_NUMBER;
-    case Value::Type::string:
-        return KV_STRING;
-    case Value::Type::other:
-        return KV_OTHER;
-    }
-    return KV_OTHER;
+    return static_cast<int>(type);
 }
 
 // Callbacks handed to the engine live until the process ends, as the engine may call
@@ -186,73 +168,85 @@ std::string readValueText(Element element) {
     return text;
 }
 
-void setValueText(Element element, std::string_view text) {
+// Without a module there is nothing to call: the call has no effect.
+template <typename Call> void withEngine(Call call) {
     if (const KorvaneEngineApi* api = engine())
-        api->set_value_text(element.handle(), text.data(), text.size());
+        call(*api);
+}
+
+void setValueText(Element element, std::string_view text) {
+    withEngine([&](auto& api) { api.set_value_text(element.handle(), text.data(), text.size()); });
 }
 
 void setStyle(Element element, std::string_view name, std::string_view value) {
-    if (const KorvaneEngineApi* api = engine())
-        api->set_style(element.handle(), std::string(name).c_str(), std::string(value).c_str());
+    withEngine([&](auto& api) {
+        api.set_style(element.handle(), std::string(name).c_str(), std::string(value).c_str());
+    });
 }
 
 void replaceContent(Element element, std::string_view markup) {
-    if (const KorvaneEngineApi* api = engine())
-        api->set_html(element.handle(), markup.data(), markup.size());
+    withEngine([&](auto& api) { api.set_html(element.handle(), markup.data(), markup.size()); });
 }
 
 void setAttribute(Element element, std::string_view name, std::string_view value) {
-    if (const KorvaneEngineApi* api = engine())
-        api->set_attribute(element.handle(), std::string(name).c_str(), std::string(value).c_str());
+    withEngine([&](auto& api) {
+        api.set_attribute(element.handle(), std::string(name).c_str(), std::string(value).c_str());
+    });
 }
 
 void onClick(Element element, std::function<void()> callback) {
-    if (const KorvaneEngineApi* api = engine())
-        api->on_click(element.handle(), &ClickHandler::invoke,
-                      new ClickHandler{std::move(callback)});
+    withEngine([&](auto& api) {
+        api.on_click(element.handle(), &ClickHandler::invoke,
+                     new ClickHandler{std::move(callback)});
+    });
 }
 
 void definePageFunction(Window window, std::string name, PageFunction function) {
-    if (const KorvaneEngineApi* api = engine())
-        api->define_function(window.handle(), name.c_str(), &PageFunctionHandler::invoke,
-                             new PageFunctionHandler{std::move(function), {}});
+    withEngine([&](auto& api) {
+        api.define_function(window.handle(), name.c_str(), &PageFunctionHandler::invoke,
+                            new PageFunctionHandler{std::move(function), {}});
+    });
 }
 
 void showWindow(Window window) {
-    if (const KorvaneEngineApi* api = engine())
-        api->show(window.handle());
+    withEngine([&](auto& api) { api.show(window.handle()); });
 }
 
 void runLoop(Window window) {
-    if (const KorvaneEngineApi* api = engine())
-        api->run(window.handle());
+    withEngine([&](auto& api) { api.run(window.handle()); });
 }
 
+namespace {
+
+// The posted kinds share one door; a null name is the table's "no name".
+void post(Element element, int kind, const char* name, std::string_view value) {
+    withEngine([&](auto& api) {
+        api.post_update(element.handle(), kind, name, value.data(), value.size());
+    });
+}
+
+} // namespace
+
 void postStyle(Element element, std::string_view name, std::string_view value) {
-    if (const KorvaneEngineApi* api = engine())
-        api->post_update(element.handle(), KV_SET_STYLE, std::string(name).c_str(), value.data(),
-                         value.size());
+    post(element, KV_SET_STYLE, std::string(name).c_str(), value);
 }
 
 void postContent(Element element, std::string_view markup) {
-    if (const KorvaneEngineApi* api = engine())
-        api->post_update(element.handle(), KV_SET_HTML, nullptr, markup.data(), markup.size());
+    post(element, KV_SET_HTML, nullptr, markup);
 }
 
 void postAttribute(Element element, std::string_view name, std::string_view value) {
-    if (const KorvaneEngineApi* api = engine())
-        api->post_update(element.handle(), KV_SET_ATTRIBUTE, std::string(name).c_str(),
-                         value.data(), value.size());
+    post(element, KV_SET_ATTRIBUTE, std::string(name).c_str(), value);
 }
 
 void postValueText(Element element, std::string_view text) {
-    if (const KorvaneEngineApi* api = engine())
-        api->post_update(element.handle(), KV_SET_VALUE, nullptr, text.data(), text.size());
+    post(element, KV_SET_VALUE, nullptr, text);
 }
 
 void postToUi(std::function<void()> job) {
-    if (const KorvaneEngineApi* api = engine())
-        api->post_task(&runPostedJob, new std::function<void()>(std::move(job)));
+    withEngine([&](auto& api) {
+        api.post_task(&runPostedJob, new std::function<void()>(std::move(job)));
+    });
 }
 
 } // namespace korvane::ui

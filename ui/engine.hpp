@@ -26,28 +26,20 @@ struct Value {
     std::string text;
 };
 
-// A page element. Cheap to copy; stays valid while its window lives, which is until the
-// process ends.
-class Element {
+// A handle the engine gave out: cheap to copy, valid until the process ends (an element as
+// long as its window, which lives until then).
+template <typename Raw> class Handle {
   public:
-    explicit Element(kv_element* handle) : handle_(handle) {}
-    kv_element* handle() const { return handle_; }
-    friend bool operator==(const Element&, const Element&) = default;
+    explicit Handle(Raw* handle) : handle_(handle) {}
+    Raw* handle() const { return handle_; }
+    friend bool operator==(const Handle&, const Handle&) = default;
 
   private:
-    kv_element* handle_;
+    Raw* handle_;
 };
 
-// The main window. Cheap to copy; lives until the process ends.
-class Window {
-  public:
-    explicit Window(kv_window* handle) : handle_(handle) {}
-    kv_window* handle() const { return handle_; }
-    friend bool operator==(const Window&, const Window&) = default;
-
-  private:
-    kv_window* handle_;
-};
+using Element = Handle<kv_element>; // a page element
+using Window = Handle<kv_window>;   // the main window
 
 // Whether the engine module beside the executable could be opened and is ours.
 bool engineAvailable();
