@@ -58,7 +58,7 @@ ErrorOr<void> startKorvane(const std::string& installFolder) {
         logPrintf("Command finished with error: exit status %d", outcome.exitStatus);
     else if (!outcome.problem.empty())
         logPrintf("Command finished with error: %s", outcome.problem.c_str());
-    logLine(outcome.output);
+    logProgramOutput(outcome.output);
 
     upShortcut(game);
     return {};

@@ -1,6 +1,7 @@
 #include "platform/log.hpp"
 
 #include "platform/files.hpp"
+#include "platform/text.hpp"
 
 #include <cstdarg>
 #include <cstdio>
@@ -20,12 +21,11 @@ std::string stamp() {
     return std::string(buffer, length);
 }
 
-void writeEntry(std::string_view message) {
+void writeEntry(std::string_view message, LineBreaks lineBreaks) {
     std::string entry = stamp();
-    entry.append(message);
-    // A message that brings its own line break (a program's captured output) is not
-    // given a second one.
-    if (!message.ends_with('\n'))
+    entry.append(escapeControls(message, lineBreaks));
+    // Output that brings its own line break is not given a second one.
+    if (!entry.ends_with('\n'))
         entry.push_back('\n');
     // One write per entry keeps concurrent entries whole.
     writeToStandardError(entry);
@@ -39,7 +39,11 @@ void writeToStandardError(std::string_view text) {
 }
 
 void logLine(std::string_view message) {
-    writeEntry(message);
+    writeEntry(message, LineBreaks::escape);
+}
+
+void logProgramOutput(std::string_view output) {
+    writeEntry(output, LineBreaks::keep);
 }
 
 void logPrintf(const char* format, ...) {
@@ -56,7 +60,7 @@ void logPrintf(const char* format, ...) {
         text.resize(static_cast<std::size_t>(length));
     }
     va_end(args);
-    writeEntry(text);
+    writeEntry(text, LineBreaks::escape);
 }
 
 void exitNow(int status) {

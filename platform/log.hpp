@@ -4,13 +4,19 @@
 
 // The process log: standard error, one entry per line, each entry
 // "YYYY/MM/DD HH:MM:SS message\n" in local time, written with a single write so that
-// entries from different threads never interleave. A message that ends with a line break
-// already gets no second one.
+// entries from different threads never interleave. One entry is one event: control
+// characters in a message (which may carry addresses, names and texts from outside) are
+// escaped (platform/text.hpp), so a message can never end its line early or forge another.
 namespace korvane {
 
 void logLine(std::string_view message);
 
 [[gnu::format(printf, 1, 2)]] void logPrintf(const char* format, ...);
+
+// A program's captured output as one entry: its line breaks stay (the prefix stands once,
+// before the first line), other control characters are escaped, and output that ends with
+// a line break gets no second one.
+void logProgramOutput(std::string_view output);
 
 // Writes text to standard error as it stands, in one write where the pipe allows, with no
 // time stamp: for messages that are not log entries.

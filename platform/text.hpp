@@ -16,4 +16,12 @@ std::string toLowerAscii(std::string_view text);
 bool equalsNoCase(std::string_view a, std::string_view b);
 bool startsWithNoCase(std::string_view text, std::string_view prefix);
 
+// Text from outside (an address, an entry name, a server's or a library's message) made
+// safe to log: control characters become escapes ("\\n", "\\t", "\\x1b", "\\u0085" for C1
+// controls) and bytes that are not UTF-8 become "\\xNN", so that no name can end a log
+// line or forge the next one. Valid UTF-8 stays as it is. With keepLineBreaks, line feeds,
+// carriage returns and tabs stay (a program's captured output, logged as one entry).
+enum class LineBreaks { escape, keep };
+std::string escapeControls(std::string_view text, LineBreaks lineBreaks = LineBreaks::escape);
+
 } // namespace korvane

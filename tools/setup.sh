@@ -13,6 +13,8 @@ packages=(
   libwebkit2gtk-4.1-dev libgtk-3-dev fonts-wqy-microhei
   # tests
   libgtest-dev libgmock-dev libcpp-httplib-dev
+  # desktop entries launched as a desktop would (gio launch)
+  libglib2.0-bin
   # real-window tests: a virtual X server, pointer control, screenshots
   xvfb xauth xdotool imagemagick x11-apps x11-utils x11-xserver-utils jwm xcompmgr
   # the game start: Wine's cmd runs the game in the prefix

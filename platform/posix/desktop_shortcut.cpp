@@ -32,25 +32,6 @@ fs::path desktopFolder() {
     return homeFolder() / "Desktop";
 }
 
-// One argument of an Exec line, quoted as desktop entries want it, then escaped for the
-// entry's string syntax, which doubles every backslash once more.
-std::string execArgument(std::string_view argument) {
-    std::string quoted = "\"";
-    for (char c : argument) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\')
-            quoted.push_back('\\');
-        quoted.push_back(c);
-    }
-    quoted.push_back('"');
-    std::string escaped;
-    for (char c : quoted) {
-        if (c == '\\')
-            escaped.push_back('\\');
-        escaped.push_back(c);
-    }
-    return escaped;
-}
-
 // A value of the entry's string type: no line breaks, backslashes doubled.
 std::string entryValue(std::string_view text) {
     std::string value;
@@ -65,6 +46,22 @@ std::string entryValue(std::string_view text) {
             value.push_back(c);
     }
     return value;
+}
+
+// One argument of an Exec line: quoted, with '"', '`', '$' and '\\' escaped inside the
+// quotes and '%' doubled (a lone '%' starts a field code), then written as a value of the
+// entry's string type. Any path survives it, blanks and all.
+std::string execArgument(std::string_view argument) {
+    std::string quoted = "\"";
+    for (char c : argument) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\')
+            quoted.push_back('\\');
+        else if (c == '%')
+            quoted.push_back('%');
+        quoted.push_back(c);
+    }
+    quoted.push_back('"');
+    return entryValue(quoted);
 }
 
 } // namespace

@@ -1,0 +1,72 @@
+#include "support/package_bytes.hpp"
+#include "support/run_program.hpp"
+#include "support/temp_dir.hpp"
+
+#include "platform/desktop_shortcut.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+// The desktop entry starts the game whatever the paths hold: a desktop reads its Exec line
+// by the Desktop Entry rules (quotes, escapes, field codes), so a prefix or an install
+// folder with blanks, quotes, dollars or percent signs must come through to wine unchanged.
+// GLib's own launcher (gio launch) reads the entry as a desktop would.
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(DesktopEntry, AnyFolderNameReachesWineUnchanged) {
+    const std::string gio = "/usr/bin/gio";
+    if (!fs::exists(gio))
+        GTEST_SKIP() << "needs gio (libglib2.0-bin) to launch a desktop entry";
+    test::TempDir work;
+    // A stand-in for wine that notes where and how it was started.
+    const fs::path bin = work.path() / "bin";
+    fs::create_directories(bin);
+    test::writeFile(bin / "wine",
+                    "#!/bin/sh\n"
+                    "{ printf 'pwd=%s\\n' \"$PWD\"; printf 'prefix=%s\\n' "
+                    "\"$WINEPREFIX\"; printf 'arg=%s\\n' \"$@\"; } > \"$WINE_CALLS\"\n");
+    fs::permissions(bin / "wine", fs::perms::owner_all);
+
+    const std::string names[] = {"plain",
+                                 "with blank",
+                                 "100% sure %f %%u",
+                                 "quote \" back` dollar $HOME",
+                                 "back\\slash; amp & pipe | <>",
+                                 "line\nbreak and tab\t"};
+    for (const std::string& name : names) {
+        const fs::path prefix = work.path() / name;
+        fs::create_directories(prefix / "drive_c" / "pack_2");
+        fs::create_directories(prefix / "dosdevices");
+        fs::create_directory_symlink("../drive_c", prefix / "dosdevices" / "c:");
+        test::ScopedEnv winePrefix("WINEPREFIX", prefix.string());
+        test::ScopedEnv home("HOME", work.str());
+        test::ScopedEnv path("PATH", "/nonexistent"); // no xdg-user-dir: ~/Desktop
+        ErrorOr<void> made = createDesktopShortcut("C:/pack_2/korvane.exe");
+        ASSERT_TRUE(made) << made.error().message;
+
+        const fs::path calls = work.path() / "calls";
+        fs::remove(calls);
+        auto launched = test::runProgram(
+            gio, {"launch", (work.path() / "Desktop" / "korvane.exe.desktop").string()},
+            {{"PATH", bin.string() + ":/usr/bin:/bin"},
+             {"WINE_CALLS", calls.string()},
+             {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}},
+            std::chrono::seconds(20));
+        ASSERT_EQ(launched.exitCode, 0) << name << ": " << launched.errors;
+        // gio returns once the program is started; give it its moment to write.
+        for (int i = 0; i < 100 && !fs::exists(calls); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(test::readFile(calls),
+                  "pwd=" + fs::canonical(prefix / "drive_c" / "pack_2").string() +
+                      "\nprefix=" + fs::canonical(prefix).string() + "\narg=korvane.exe\n")
+            << name;
+    }
+}
+
+} // namespace
+} // namespace korvane
