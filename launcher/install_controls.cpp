@@ -2,6 +2,7 @@
 
 #include "launcher/fatal.hpp"
 #include "launcher/page/page_ids.hpp"
+#include "launcher/placement.hpp"
 #include "launcher/reporters.hpp"
 #include "platform/log.hpp"
 #include "transfer/download.hpp"
@@ -28,8 +29,25 @@ void runDownload(const std::string& packageUrl, const std::string& savePath,
     logLine(failure.error.message);
 }
 
-void installLink(const std::string& packageUrl, const std::string& savePath,
+// The install folder read at start-up, or, when start-up found none (no publisher, no
+// drive with room), one chosen now from the drives as they are now; shown in the field.
+std::optional<std::string> installFolder(const std::string& packageUrl, const std::string& savePath,
+                                         ui::Element root) {
+    if (!savePath.empty())
+        return savePath;
+    std::optional<std::string> chosen = chooseInstallFolder(packageUrl, readDiskInventory());
+    if (chosen)
+        if (auto field = ui::findById(root, page::kFolderPath))
+            ui::setValueText(*field, *chosen);
+    return chosen;
+}
+
+void installLink(const std::string& packageUrl, const std::string& startUpFolder, ui::Element root,
                  const ProgressElements& elements) {
+    std::optional<std::string> folder = installFolder(packageUrl, startUpFolder, root);
+    if (!folder)
+        return; // said why; the stop button brings the install button back
+    const std::string& savePath = *folder;
     setDownloadSwitch(DownloadSwitch::on);
     InitFileSize sizes = valueOrFatal(getInitFileSize(packageUrl, savePath));
     ProgressReporter reporter =
@@ -49,7 +67,8 @@ void installPack(ui::Element root, const std::string& savePath) {
         ui::setStyle(*install, "display", "none");
     if (elements.stopBtn)
         ui::setStyle(*elements.stopBtn, "display", "block");
-    getDownUrl([&](const std::string& packageUrl) { installLink(packageUrl, savePath, elements); });
+    getDownUrl(
+        [&](const std::string& packageUrl) { installLink(packageUrl, savePath, root, elements); });
 }
 
 void handlerClickInstall(ui::Window window, ui::Element root) {

@@ -6,21 +6,23 @@
 #include "launcher/page/launcher_page.hpp"
 #include "launcher/page/page_ids.hpp"
 #include "launcher/page_text.hpp"
+#include "launcher/placement.hpp"
 #include "platform/log.hpp"
 #include "platform/message_box.hpp"
 #include "transfer/install_location.hpp"
 #include "transfer/link_discovery.hpp"
-#include "transfer/pack_name.hpp"
 #include "transfer/size_text.hpp"
 
 namespace korvane {
 
 void initDownSize(ui::Element root, const std::vector<storageInfo>& disks) {
     getDownUrl([&](const std::string& packageUrl) {
-        std::string packName = getUrlPackName(packageUrl);
-        // This length only picks the drive; the probe below asks again for the display.
-        std::int64_t probedLength = valueOrFatal(probePackageLength(packageUrl));
-        std::string folder = installFolderFor(chooseDrive(disks, probedLength), packName);
+        // Without a drive with room nothing is created: the field stays empty, and the
+        // install chooses again when the player asks for it.
+        std::optional<std::string> chosen = chooseInstallFolder(packageUrl, disks);
+        if (!chosen)
+            return;
+        const std::string& folder = *chosen;
         if (auto field = ui::findById(root, page::kFolderPath))
             ui::setValueText(*field, folder);
 

@@ -14,6 +14,10 @@ namespace korvane {
 // stays empty. The dosdevices link is left for the OS to follow.
 std::filesystem::path toNativePath(std::string_view windowsPath);
 
+// Whether the path begins with a drive ("C:", either case), so that it lies on a drive of
+// the prefix rather than somewhere in the file system's own tree.
+bool isOnDrive(std::string_view windowsPath);
+
 // Whether the mapped path exists and is a directory, links followed. Any failure to
 // tell (no such drive, no permission) is "no"; it never throws.
 bool isDirExists(std::string_view windowsPath);

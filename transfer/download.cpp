@@ -2,6 +2,7 @@
 
 #include "platform/files.hpp"
 #include "platform/log.hpp"
+#include "platform/paths.hpp"
 #include "platform/progress.hpp"
 #include "platform/task_executor.hpp"
 #include "transfer/buffered_writer.hpp"
@@ -181,6 +182,10 @@ ErrorOr<DownloadEnd, DownloadError> downloadFile(std::string_view packageUrl,
     if (packName.empty())
         return failed(DownloadFault::request, Error{"package " + std::string(packageUrl) +
                                                     ": no usable package file name"});
+    if (!isOnDrive(installFolder))
+        return failed(DownloadFault::packageFile,
+                      Error{"install folder \"" + std::string(installFolder) +
+                            "\" is on no drive of the Wine prefix; nothing is written there"});
     std::string packagePath = std::string(installFolder) + "/" + packName;
 
     OpenFile file = TRY(asFault(DownloadFault::packageFile, OpenFile::openReadWrite(packagePath)));

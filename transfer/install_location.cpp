@@ -4,6 +4,7 @@
 #include "platform/paths.hpp"
 #include "transfer/http_client.hpp"
 #include "transfer/pack_name.hpp"
+#include "transfer/size_text.hpp"
 
 namespace korvane {
 
@@ -23,6 +24,20 @@ std::string chooseDrive(const std::vector<storageInfo>& disks, std::int64_t pack
     return {};
 }
 
+std::string noRoomMessage(const std::vector<storageInfo>& disks, std::int64_t packageLength,
+                          std::string_view packName) {
+    std::string message = "no drive has room for " + std::string(packName) + " (" +
+                          bytesToSize(packageLength) + "): more than twice that must be free";
+    const storageInfo* roomiest = nullptr;
+    for (const storageInfo& disk : disks)
+        if (roomiest == nullptr || disk.FreeSpace > roomiest->FreeSpace)
+            roomiest = &disk;
+    if (roomiest == nullptr)
+        return message + ", and the Wine prefix has no drive";
+    return message + ", and the most free is " +
+           bytesToSize(static_cast<std::int64_t>(roomiest->FreeSpace)) + " on " + roomiest->Name;
+}
+
 std::string installFolderFor(std::string_view driveName, std::string_view packName) {
     return std::string(driveName) + "/" + folderStem(packName);
 }
@@ -34,6 +49,9 @@ ErrorOr<std::int64_t> probePackageLength(std::string_view packageUrl) {
 
 ErrorOr<InitFileSize> getInitFileSize(std::string_view packageUrl, std::string_view installFolder) {
     std::string packName = getUrlPackName(packageUrl);
+    if (!isOnDrive(installFolder))
+        return fail("install folder \"" + std::string(installFolder) +
+                    "\" is on no drive of the Wine prefix; nothing is written there");
     // A folder that cannot be made shows up as the open below failing; its own error then
     // says why.
     ErrorOr<void> folder;

@@ -24,6 +24,11 @@ std::string folderStem(std::string_view packName);
 // double does not fit in 64 bits fits on no disk.
 std::string chooseDrive(const std::vector<storageInfo>& disks, std::int64_t packageLength);
 
+// Why no disk has room, in words, with the sizes: what the package needs (more than twice
+// its length free) and the most that any disk has free, and where.
+std::string noRoomMessage(const std::vector<storageInfo>& disks, std::int64_t packageLength,
+                          std::string_view packName);
+
 // Drive name, "/", folder stem: "D:" and "pack_2.rar" give "D:/pack_2".
 std::string installFolderFor(std::string_view driveName, std::string_view packName);
 

@@ -15,10 +15,14 @@ bool isAsciiLetter(char c) {
 
 } // namespace
 
+bool isOnDrive(std::string_view windowsPath) {
+    return windowsPath.size() >= 2 && windowsPath[1] == ':' && isAsciiLetter(windowsPath[0]);
+}
+
 std::filesystem::path toNativePath(std::string_view windowsPath) {
     std::string path(windowsPath);
     std::replace(path.begin(), path.end(), '\\', '/');
-    if (path.size() < 2 || path[1] != ':' || !isAsciiLetter(path[0]))
+    if (!isOnDrive(path))
         return path;
 
     const char letter = static_cast<char>(path[0] | 0x20); // ASCII lower case
