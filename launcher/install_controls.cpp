@@ -19,8 +19,8 @@ namespace {
 // here, once. A package file that cannot be had is fatal; anything else leaves the file
 // as it is for the next install to resume.
 void runDownload(const std::string& packageUrl, const std::string& savePath,
-                 const ProgressReporter& reporter) {
-    auto downloaded = downloadFile(packageUrl, savePath, reporter);
+                 const ProgressReporter& reporter, const DownloadOptions& options) {
+    auto downloaded = downloadFile(packageUrl, savePath, reporter, options);
     if (downloaded)
         return; // finished (the reporter has taken over), or stopped by the player
     const DownloadError& failure = downloaded.error();
@@ -52,9 +52,11 @@ void installLink(const std::string& packageUrl, const std::string& startUpFolder
     InitFileSize sizes = valueOrFatal(getInitFileSize(packageUrl, savePath));
     ProgressReporter reporter =
         downloadReporter(sizes.localSize, sizes.packageLength, elements, savePath);
-    // The worker waits for the package file's lock, so a stopped worker that is still
-    // finishing its last block is never joined by a second writer.
-    std::thread(runDownload, packageUrl, savePath, std::move(reporter)).detach();
+    // The stop signal is taken here, on the UI thread, so a stop pressed before the thread
+    // runs still ends it. The worker waits for the package file's lock, so a stopped worker
+    // that is still finishing its last block is never joined by a second writer.
+    DownloadOptions options{.expectedLength = sizes.packageLength, .stop = StopSignal::now()};
+    std::thread(runDownload, packageUrl, savePath, std::move(reporter), options).detach();
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "platform/log.hpp"
 #include "transfer/size_text.hpp"
 
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -72,7 +73,9 @@ ProgressReporter downloadReporter(std::int64_t downSize, std::int64_t totalSize,
     struct State {
         std::mutex mutex;
         bool ended = false;
-        std::int64_t shown = -1; // the newest count on the page
+        // The newest count on the page; a download that starts its file over counts up
+        // from below zero.
+        std::int64_t shown = std::numeric_limits<std::int64_t>::min();
     };
     auto state = std::make_shared<State>();
     return [=](std::int64_t count, const std::string& tag) {

@@ -18,6 +18,8 @@ class OpenFile {
     static ErrorOr<OpenFile> openReadWrite(std::string_view path);
     // Opens for appending, write-only, creating the file (mode 0644) when there is none.
     static ErrorOr<OpenFile> openForAppend(std::string_view path);
+    // Creates the file empty for writing, truncating one that is there.
+    static ErrorOr<OpenFile> createEmpty(std::string_view path);
 
     OpenFile(OpenFile&& other) noexcept;
     OpenFile& operator=(OpenFile&& other) noexcept;
@@ -32,6 +34,11 @@ class OpenFile {
     // Writes all of data or fails; a write that stores less without an error of its own
     // is reported as a short write.
     ErrorOr<void> write(std::span<const char> data);
+    // Cuts the file to size bytes and places the next write there.
+    ErrorOr<void> truncate(std::int64_t size);
+    // Whether the path still names this open file: false once the file has been removed or
+    // replaced under it (its bytes would go nowhere anyone can find).
+    bool isStillAtPath() const;
     const std::string& path() const { return path_; }
 
   private:
@@ -44,6 +51,16 @@ class OpenFile {
 // nearly full) and going on after a signal. Returns 0, or the errno of the failure (EIO
 // when the system wrote nothing without saying why).
 int writeAll(int fd, std::string_view data);
+
+// The whole content of a small file.
+ErrorOr<std::string> readWholeFile(std::string_view path);
+// Replaces the file's content as one step: written beside it, then renamed over it, so a
+// reader finds the old content or the new, never a part.
+ErrorOr<void> replaceFile(std::string_view path, std::string_view content);
+// Removes the file; one that is not there is no error.
+ErrorOr<void> removeFile(std::string_view path);
+// Renames from to to, replacing what is there.
+ErrorOr<void> renameFile(std::string_view from, std::string_view to);
 
 // Creates one directory level; a missing parent is not created.
 ErrorOr<void> createDirectory(std::string_view path);

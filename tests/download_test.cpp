@@ -240,19 +240,18 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"GzippedPackage", kHalf, {.gzip = true}, false, -1, "Content-Encoding gzip"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(DownloadTest, RefusedRangeForAFileOfAnotherSizeWritesNothing) {
-    // More on disk than the package holds: the 416 does not describe this file.
-    const std::string tooLong = package + "extra";
-    test::writeFile(packageFile(), tooLong);
+TEST_F(DownloadTest, FileLongerThanThePackageStartsOver) {
+    // More on disk than the package holds: the 416 shows the file is not this package's
+    // beginning, so the download empties it and fetches the package from its first byte.
+    test::writeFile(packageFile(), package + "extra");
     server.servePackage(kPackagePath, package);
     Recorder recorder;
     std::string log;
-    auto result = download(recorder, log);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().fault, DownloadFault::refused);
-    EXPECT_TRUE(recorder.reports().empty());
-    EXPECT_TRUE(onDisk() == tooLong);
-    EXPECT_NE(log.find("refused the range"), std::string::npos) << log;
+    EXPECT_EQ(download(recorder, log), DownloadEnd::finished) << log;
+    EXPECT_TRUE(onDisk() == package);
+    EXPECT_EQ(rangesSent(), (std::vector<std::string>{
+                                "bytes=" + std::to_string(package.size() + 5) + "-", "bytes=0-"}));
+    EXPECT_NE(log.find("starting the download over: the file holds"), std::string::npos) << log;
 }
 
 TEST_F(DownloadTest, StalledBodyCountsAsAFailedRead) {
@@ -264,7 +263,8 @@ TEST_F(DownloadTest, StalledBodyCountsAsAFailedRead) {
     EXPECT_EQ(result.error().fault, DownloadFault::interrupted);
     EXPECT_TRUE(recorder.finals().empty());
     EXPECT_EQ(std::filesystem::file_size(packageFile()), 70000u);
-    EXPECT_NE(log.find("no data received"), std::string::npos) << log;
+    EXPECT_NE(log.find("nothing received for 300 ms while receiving the body"), std::string::npos)
+        << log;
 }
 
 TEST_F(DownloadTest, SwitchOffBeforeTheFirstBlockEndsWithoutAReport) {
@@ -275,27 +275,26 @@ TEST_F(DownloadTest, SwitchOffBeforeTheFirstBlockEndsWithoutAReport) {
     EXPECT_EQ(download(recorder, log), DownloadEnd::stopped);
     EXPECT_TRUE(recorder.reports().empty());
     EXPECT_EQ(std::filesystem::file_size(packageFile()), 0u);
-    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_LE(server.requests().size(), 1u);
 }
 
-TEST_F(DownloadTest, SwitchOffStopsAtTheNextBlockAndKeepsEveryByte) {
-    // The server pauses after a few blocks; the stop lands while the worker waits, and the
-    // worker ends at its next look at the switch once data flows again.
+TEST_F(DownloadTest, StopEndsAWaitingDownloadAndKeepsEveryByte) {
+    // The server pauses after a few blocks for far longer than the test runs; the stop
+    // lands while the worker waits for more and ends it there, not when data flows again.
     server.servePackage(kPackagePath, package,
-                        {.stallAfter = 200000, .holdFor = 1500ms, .resumeAfterHold = true});
+                        {.stallAfter = 200000, .holdFor = 30s, .resumeAfterHold = true});
     Recorder recorder;
     std::string log;
     std::jthread stopper([&] {
         std::this_thread::sleep_for(500ms);
         setDownloadSwitch(DownloadSwitch::off);
     });
+    const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(download(recorder, log), DownloadEnd::stopped);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 15s) << "ended by the stop, not the server";
     EXPECT_TRUE(recorder.finals().empty());
-    std::string bytes = onDisk();
-    EXPECT_GT(bytes.size(), 200000u);
-    EXPECT_LT(bytes.size(), package.size());
-    EXPECT_TRUE(bytes == package.substr(0, bytes.size()));
-    EXPECT_EQ(recorder.blockCounts().back(), static_cast<std::int64_t>(bytes.size()));
+    EXPECT_TRUE(onDisk() == package.substr(0, 200000)) << "size " << onDisk().size();
+    EXPECT_EQ(recorder.blockCounts().back(), 200000);
 }
 
 TEST_F(DownloadTest, SecondWorkerOnTheSameFileWaitsForTheFirst) {

@@ -52,7 +52,8 @@ TEST(HttpClient, AsksForGzipOnlyWithoutARangeAndCountsADecodedLengthAsUnknown) {
     ASSERT_TRUE(body);
     EXPECT_TRUE(*body == package) << "the body is decoded before it is read";
 
-    auto ranged = http::get(server.url("/plain.rar"), {.rangeStart = 1000});
+    auto ranged =
+        http::get(server.url("/plain.rar"), {.rangeStart = 1000, .closeConnection = true});
     ASSERT_TRUE(ranged);
     EXPECT_EQ(ranged->status(), 206);
     EXPECT_EQ(ranged->contentLength(), 199000);

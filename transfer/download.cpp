@@ -2,16 +2,13 @@
 
 #include "platform/files.hpp"
 #include "platform/log.hpp"
-#include "platform/paths.hpp"
-#include "platform/progress.hpp"
 #include "platform/task_executor.hpp"
 #include "transfer/buffered_writer.hpp"
-#include "transfer/download_switch.hpp"
-#include "transfer/http_client.hpp"
 #include "transfer/pack_name.hpp"
+#include "transfer/resume_plan.hpp"
 
 #include <array>
-#include <charconv>
+#include <cerrno>
 #include <type_traits>
 
 namespace korvane {
@@ -19,95 +16,6 @@ namespace {
 
 constexpr std::size_t kBlockSize = 32768;
 constexpr std::size_t kWriteBufferSize = 4096;
-
-// What to do with the server's answer to "Range: bytes=START-".
-struct ResumePlan {
-    bool alreadyComplete = false; // nothing to fetch: the file holds the whole package
-    std::int64_t skip = 0;        // leading body bytes that are already on disk
-};
-
-struct ContentRange {
-    std::optional<std::int64_t> first; // absent in "bytes */N"
-    std::optional<std::int64_t> total; // absent in "bytes A-B/*"
-};
-
-std::optional<std::int64_t> parseCount(std::string_view text) {
-    std::int64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < 0)
-        return std::nullopt;
-    return value;
-}
-
-std::optional<ContentRange> parseContentRange(std::string_view text) {
-    if (!text.starts_with("bytes "))
-        return std::nullopt;
-    text.remove_prefix(6);
-    std::size_t slash = text.find('/');
-    if (slash == std::string_view::npos)
-        return std::nullopt;
-    ContentRange range;
-    std::string_view span = text.substr(0, slash);
-    std::string_view total = text.substr(slash + 1);
-    if (total != "*") {
-        range.total = parseCount(total);
-        if (!range.total)
-            return std::nullopt;
-    }
-    if (span != "*") {
-        std::size_t dash = span.find('-');
-        if (dash == std::string_view::npos)
-            return std::nullopt;
-        range.first = parseCount(span.substr(0, dash));
-        if (!range.first || !parseCount(span.substr(dash + 1)))
-            return std::nullopt;
-    }
-    return range;
-}
-
-ErrorOr<ResumePlan> planResume(const http::Response& response, std::int64_t start,
-                               std::string_view url) {
-    std::string where = "package " + std::string(url);
-    if (auto encoding = response.header("content-encoding"); encoding && *encoding != "identity")
-        return fail(where + ": the server sent the package with Content-Encoding " + *encoding +
-                    ", which would not be the package's own bytes; nothing written");
-
-    std::string contentRange = response.header("content-range").value_or("");
-    switch (response.status()) {
-    case 206: {
-        auto range = parseContentRange(contentRange);
-        if (!range || range->first != start)
-            return fail(where + ": asked for bytes from " + std::to_string(start) +
-                        " but the answer covers \"" + contentRange + "\"; nothing written");
-        return ResumePlan{};
-    }
-    case 200: {
-        // The server ignored the range and sends the package from its first byte. The bytes
-        // already on disk are skipped, so the file and the reported counts go on as for a
-        // 206; a body shorter than what is on disk cannot be this package.
-        std::int64_t length = response.contentLength();
-        if (length >= 0 && length < start)
-            return fail(where + ": the server sent the whole package of " + std::to_string(length) +
-                        " bytes, fewer than the " + std::to_string(start) +
-                        " already on disk; nothing written");
-        if (start > 0)
-            logPrintf("package %s: the server ignored the range; skipping the first %lld bytes "
-                      "already on disk",
-                      std::string(url).c_str(), static_cast<long long>(start));
-        return ResumePlan{.skip = start};
-    }
-    case 416: {
-        auto range = parseContentRange(contentRange);
-        if (range && !range->first && range->total == start)
-            return ResumePlan{.alreadyComplete = true};
-        return fail(where + ": the server refused the range from " + std::to_string(start) +
-                    " (Content-Range \"" + contentRange + "\"); nothing written");
-    }
-    default:
-        return fail(where + ": unexpected HTTP status " + std::to_string(response.status()) +
-                    "; nothing written");
-    }
-}
 
 std::unexpected<DownloadError> failed(DownloadFault fault, Error error) {
     return std::unexpected(DownloadError{fault, std::move(error)});
@@ -123,53 +31,172 @@ template <typename T> ErrorOr<T, DownloadError> asFault(DownloadFault fault, Err
         return std::move(result).value();
 }
 
-// Writes the body from the answer's first byte on, skipping what the plan says is on disk
-// already, until the body ends, fails or the switch turns off.
-ErrorOr<DownloadEnd, DownloadError> copyBody(http::Response& response, OpenFile& file,
-                                             const ResumePlan& plan, const std::string& packName,
-                                             const ProgressReporter& reporter) {
-    BufferedWriter writer(file, kWriteBufferSize);
+// One download of one package file: the file, where it began, and what has been said.
+class Worker {
+  public:
+    Worker(OpenFile file, std::string packName, std::string url, const ProgressReporter& reporter,
+           const DownloadOptions& options, std::int64_t start)
+        : file_(std::move(file)), packName_(std::move(packName)), url_(std::move(url)),
+          reporter_(reporter), options_(options), start_(start), end_(start),
+          kept_(readValidators(file_.path())) {}
+
+    ErrorOr<DownloadEnd, DownloadError> run();
+
+  private:
+    ErrorOr<http::Response, DownloadError> request();
+    ErrorOr<void, DownloadError> startOver(const std::string& why);
+    ErrorOr<DownloadEnd, DownloadError> copyBody(http::Response& response, std::int64_t skip,
+                                                 std::int64_t total);
+    ErrorOr<DownloadEnd, DownloadError> finish(std::int64_t total);
+    ErrorOr<void, DownloadError> write(BufferedWriter& writer, std::span<const char> data);
+
+    OpenFile file_;
+    std::string packName_;
+    std::string url_;
+    const ProgressReporter& reporter_;
+    const DownloadOptions& options_;
+    const std::int64_t start_; // the file's size when this download began
+    std::int64_t end_;         // the file's size now
+    PackageValidators kept_;
+    bool sentIfRange_ = false;
+};
+
+ErrorOr<http::Response, DownloadError> Worker::request() {
+    const std::string ifRange = end_ > 0 ? kept_.ifRange() : std::string();
+    sentIfRange_ = !ifRange.empty();
+    auto response = http::get(url_, {.rangeStart = end_,
+                                     .ifRange = ifRange,
+                                     .closeConnection = true,
+                                     .stallTimeout = options_.stallTimeout,
+                                     .cancelled = [this] { return options_.stop.raised(); }});
+    return asFault(DownloadFault::request, std::move(response));
+}
+
+// The bytes on disk belong to no package that can be continued: the file is emptied, and
+// what was kept of the old package with it.
+ErrorOr<void, DownloadError> Worker::startOver(const std::string& why) {
+    logLine("package " + packName_ + ": starting the download over: " + why);
+    TRY(asFault(DownloadFault::write, file_.truncate(0)));
+    end_ = 0;
+    kept_ = {};
+    return {};
+}
+
+ErrorOr<DownloadEnd, DownloadError> Worker::run() {
+    // At most two answers: one that shows the file cannot be continued, then one from 0.
+    for (int attempt = 0;; ++attempt) {
+        auto response = request();
+        if (!response && response.error().error.hasCode(ECANCELED))
+            return DownloadEnd::stopped;
+        if (!response)
+            return std::unexpected(std::move(response).error());
+        ResumePlan plan = TRY(asFault(DownloadFault::refused,
+                                      planResume(*response, end_, kept_, sentIfRange_, url_)));
+        if (plan.step == ResumePlan::Step::askAgain && attempt == 0) {
+            TRY(startOver(plan.why));
+            continue;
+        }
+        if (plan.step == ResumePlan::Step::askAgain)
+            return failed(DownloadFault::refused,
+                          Error{"package " + url_ + ": " + plan.why + "; nothing written"});
+        if (plan.step == ResumePlan::Step::startOver)
+            TRY(startOver(plan.why));
+        if (plan.validators != kept_) {
+            TRY(asFault(DownloadFault::write, writeValidators(file_.path(), plan.validators)));
+            kept_ = plan.validators;
+        }
+        if (plan.step == ResumePlan::Step::complete) {
+            reporter_(0, packName_);
+            return DownloadEnd::alreadyComplete;
+        }
+        const std::int64_t skip = plan.step == ResumePlan::Step::skipOnDisk ? end_ : 0;
+        if (skip > 0)
+            logLine("package " + packName_ + ": the server ignored the range; skipping the first " +
+                    std::to_string(skip) + " bytes already on disk");
+        const std::int64_t total = plan.total >= 0 ? plan.total : options_.expectedLength;
+        return copyBody(*response, skip, total);
+    }
+}
+
+ErrorOr<void, DownloadError> Worker::write(BufferedWriter& writer, std::span<const char> data) {
+    ErrorOr<void> written = writer.write(data);
+    if (!written && written.error().hasCode(ENOSPC)) {
+        const std::string& path = file_.path();
+        return failed(DownloadFault::write, Error{"the disk of " + path.substr(0, path.rfind('/')) +
+                                                      " is full: " + written.error().message,
+                                                  ENOSPC});
+    }
+    return asFault(DownloadFault::write, std::move(written));
+}
+
+// Writes the body from the answer's first byte on, less the skipped bytes already on disk,
+// until the body ends, fails or the download is stopped.
+ErrorOr<DownloadEnd, DownloadError> Worker::copyBody(http::Response& response, std::int64_t skip,
+                                                     std::int64_t total) {
+    BufferedWriter writer(file_, kWriteBufferSize);
     std::array<char, kBlockSize> block;
-    std::int64_t skip = plan.skip;
-    std::int64_t count = 0;
     for (;;) {
-        if (downloadSwitch() == DownloadSwitch::off) {
+        if (options_.stop.raised()) {
             TRY(asFault(DownloadFault::write, writer.flush()));
             return DownloadEnd::stopped;
         }
-
         auto read = response.read(block);
         if (!read) {
             // Not a finished download: keep what arrived for the next resume and let the
             // install wait, rather than hand a short package to the extraction.
             TRY(asFault(DownloadFault::write, writer.flush()));
+            if (read.error().hasCode(ECANCELED))
+                return DownloadEnd::stopped;
             return failed(DownloadFault::interrupted,
-                          Error{"package " + packName + ": download interrupted after " +
-                                std::to_string(count) + " bytes: " + read.error().message});
+                          Error{"package " + packName_ + ": download interrupted after " +
+                                    std::to_string(end_ - start_) +
+                                    " bytes: " + read.error().message,
+                                read.error().code});
         }
-
         std::span<const char> data(block.data(), read->bytes);
-        std::size_t skipped = static_cast<std::size_t>(std::min<std::int64_t>(skip, data.size()));
+        const auto skipped = static_cast<std::size_t>(std::min<std::int64_t>(skip, data.size()));
         skip -= static_cast<std::int64_t>(skipped);
         data = data.subspan(skipped);
         if (!data.empty()) {
-            TRY(asFault(DownloadFault::write, writer.write(data)));
-            count += static_cast<std::int64_t>(data.size());
+            TRY(write(writer, data));
+            end_ += static_cast<std::int64_t>(data.size());
         }
-
         if (read->end) {
             TRY(asFault(DownloadFault::write, writer.flush()));
             if (skip > 0)
                 return failed(DownloadFault::refused,
-                              Error{"package " + packName + ": the server's body ended " +
+                              Error{"package " + packName_ + ": the server's body ended " +
                                     std::to_string(skip) +
                                     " bytes before the end of what is already on disk"});
-            reporter(count, packName);
-            return DownloadEnd::finished;
+            return finish(total);
         }
         if (!data.empty())
-            runTask([reporter, count] { reporter(count, std::string(kDownloadingTag)); });
+            runTask([reporter = reporter_, count = end_ - start_] {
+                reporter(count, std::string(kDownloadingTag));
+            });
     }
+}
+
+// The body has ended: the download is done only when the file, still where it was, holds
+// exactly the whole package.
+ErrorOr<DownloadEnd, DownloadError> Worker::finish(std::int64_t total) {
+    if (!file_.isStillAtPath())
+        return failed(DownloadFault::interrupted,
+                      Error{"package file " + file_.path() +
+                            " was removed or replaced during the download; it starts again "
+                            "with the next install"});
+    if (total >= 0 && end_ < total)
+        return failed(DownloadFault::interrupted,
+                      Error{"package " + packName_ + ": the server's answer ended after " +
+                            std::to_string(end_) + " of the package's " + std::to_string(total) +
+                            " bytes; the next install resumes"});
+    if (total >= 0 && end_ > total)
+        return failed(DownloadFault::refused,
+                      Error{"package " + packName_ + ": the file holds " + std::to_string(end_) +
+                            " bytes, more than the package's " + std::to_string(total) +
+                            "; the next install starts it over"});
+    reporter_(end_ - start_, packName_);
+    return DownloadEnd::finished;
 }
 
 } // namespace
@@ -182,10 +209,6 @@ ErrorOr<DownloadEnd, DownloadError> downloadFile(std::string_view packageUrl,
     if (packName.empty())
         return failed(DownloadFault::request, Error{"package " + std::string(packageUrl) +
                                                     ": no usable package file name"});
-    if (!isOnDrive(installFolder))
-        return failed(DownloadFault::packageFile,
-                      Error{"install folder \"" + std::string(installFolder) +
-                            "\" is on no drive of the Wine prefix; nothing is written there"});
     std::string packagePath = std::string(installFolder) + "/" + packName;
 
     OpenFile file = TRY(asFault(DownloadFault::packageFile, OpenFile::openReadWrite(packagePath)));
@@ -194,16 +217,9 @@ ErrorOr<DownloadEnd, DownloadError> downloadFile(std::string_view packageUrl,
     TRY(asFault(DownloadFault::write, file.lockExclusive()));
     const std::int64_t start = TRY(asFault(DownloadFault::packageFile, file.size()));
     TRY(asFault(DownloadFault::write, file.seek(start)));
-
-    http::Response response = TRY(asFault(
-        DownloadFault::request,
-        http::get(packageUrl, {.rangeStart = start, .stallTimeout = options.stallTimeout})));
-    ResumePlan plan = TRY(asFault(DownloadFault::refused, planResume(response, start, packageUrl)));
-    if (plan.alreadyComplete) {
-        reporter(0, packName);
-        return DownloadEnd::alreadyComplete;
-    }
-    return copyBody(response, file, plan, packName, reporter);
+    Worker worker(std::move(file), std::move(packName), std::string(packageUrl), reporter, options,
+                  start);
+    return worker.run();
 }
 
 } // namespace korvane

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -81,6 +82,13 @@ std::string proxyFor(std::string_view url) {
     return proxy;
 }
 
+// "60 s", or "300 ms" for a limit that is not whole seconds.
+std::string durationText(std::chrono::milliseconds duration) {
+    if (duration.count() % 1000 == 0)
+        return std::to_string(duration.count() / 1000) + " s";
+    return std::to_string(duration.count()) + " ms";
+}
+
 std::string noProxyList() {
     std::string list = environment("no_proxy");
     return list.empty() ? environment("NO_PROXY") : list;
@@ -117,6 +125,8 @@ struct Response::State {
     bool done = false;
     CURLcode result = CURLE_OK;
     std::chrono::milliseconds stallTimeout{0};
+    std::function<bool()> cancelled;
+    // When anything (a header line, body bytes) last arrived, or the request was sent.
     std::chrono::steady_clock::time_point lastByte = std::chrono::steady_clock::now();
 
     ~State() {
@@ -195,6 +205,34 @@ struct Response::State {
         return Error{"Get \"" + url + "\": " + detail};
     }
 
+    // What the request is waiting for, in words.
+    std::string phase() const {
+        if (headDone)
+            return "receiving the body";
+        curl_off_t connected = 0;
+        curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
+        return connected > 0 ? "waiting for the status line and headers" : "connecting";
+    }
+
+    // Lets the transfer move on for a while; the error when the request has been
+    // cancelled or has received nothing for too long.
+    ErrorOr<void> wait() {
+        using namespace std::chrono;
+        if (cancelled && cancelled())
+            return std::unexpected(Error{"Get \"" + url + "\": stopped", ECANCELED});
+        milliseconds wait{250};
+        if (stallTimeout.count() > 0) {
+            auto quiet = duration_cast<milliseconds>(steady_clock::now() - lastByte);
+            if (quiet >= stallTimeout)
+                return std::unexpected(Error{"Get \"" + url + "\": nothing received for " +
+                                                 durationText(stallTimeout) + " while " + phase(),
+                                             ETIMEDOUT});
+            wait = std::min(wait, stallTimeout - quiet);
+        }
+        pump(wait);
+        return {};
+    }
+
     // Lets libcurl move the transfer on, waiting up to `wait` for the socket.
     void pump(std::chrono::milliseconds wait) {
         int running = 0;
@@ -250,22 +288,12 @@ std::string Response::effectiveUrl() const {
 
 ErrorOr<ReadResult> Response::read(std::span<char> buffer) {
     State& state = *state_;
-    using namespace std::chrono;
     if (state.pendingSize() == 0 && state.paused) {
         state.paused = false;
         curl_easy_pause(state.easy, CURLPAUSE_CONT);
     }
-    while (state.pendingSize() == 0 && !state.done) {
-        milliseconds wait{1000};
-        if (state.stallTimeout.count() > 0) {
-            auto quiet = duration_cast<milliseconds>(steady_clock::now() - state.lastByte);
-            if (quiet >= state.stallTimeout)
-                return fail("Get \"" + state.url + "\": no data received for " +
-                            std::to_string(state.stallTimeout.count()) + " ms");
-            wait = std::min(wait, state.stallTimeout - quiet);
-        }
-        state.pump(wait);
-    }
+    while (state.pendingSize() == 0 && !state.done)
+        TRY(state.wait());
     ReadResult result;
     result.bytes = std::min(buffer.size(), state.pendingSize());
     if (result.bytes > 0)
@@ -282,19 +310,15 @@ ErrorOr<ReadResult> Response::read(std::span<char> buffer) {
     return result;
 }
 
-ErrorOr<Response> get(std::string_view url, const RequestOptions& options) {
-    auto state = std::make_unique<Response::State>();
-    state->url = std::string(url);
-    state->stallTimeout = options.stallTimeout;
-    state->multi = curl_multi_init();
-    state->easy = curl_easy_init();
-    if (!state->multi || !state->easy)
-        return fail("Get \"" + state->url + "\": cannot create an HTTP transfer");
+namespace {
 
-    CURL* easy = state->easy;
+// What every request of the launcher shares: the connection cache, redirects, the connect
+// limit, the proxy, and where headers and body go.
+void configureTransfer(Response::State& state) {
+    CURL* easy = state.easy;
     curl_easy_setopt(easy, CURLOPT_SHARE, sharedCache());
-    curl_easy_setopt(easy, CURLOPT_URL, state->url.c_str());
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, state->errorBuffer);
+    curl_easy_setopt(easy, CURLOPT_URL, state.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, state.errorBuffer);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
@@ -304,32 +328,63 @@ ErrorOr<Response> get(std::string_view url, const RequestOptions& options) {
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kTransferBufferSize);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, defaultUserAgent().c_str());
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    std::string proxy = proxyFor(url);
+    std::string proxy = proxyFor(state.url);
     curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
     std::string noProxy = noProxyList();
     if (!noProxy.empty())
         curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy.c_str());
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Response::State::onHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, state.get());
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &state);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Response::State::onBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, state.get());
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &state);
+}
 
+void applyOptions(Response::State& state, const RequestOptions& options) {
+    CURL* easy = state.easy;
+    state.stallTimeout = options.stallTimeout;
+    state.cancelled = options.cancelled;
+    if (options.method == Method::head)
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    std::vector<std::string> headers;
     if (options.rangeStart) {
         std::string range = "Range: bytes=" + std::to_string(*options.rangeStart) + "-";
-        state->headerList = curl_slist_append(state->headerList, range.c_str());
-        state->headerList = curl_slist_append(state->headerList, "Connection: close");
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, state->headerList);
-        curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+        if (options.rangeEnd)
+            range += std::to_string(*options.rangeEnd);
+        headers.push_back(std::move(range));
+        if (!options.ifRange.empty())
+            headers.push_back("If-Range: " + options.ifRange);
         // The bytes go to disk exactly as the server sends them.
         curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     } else {
         curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
-        state->decoded = true;
+        state.decoded = true;
     }
+    if (options.closeConnection) {
+        headers.push_back("Connection: close");
+        curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    }
+    for (const std::string& header : headers)
+        state.headerList = curl_slist_append(state.headerList, header.c_str());
+    if (state.headerList != nullptr)
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, state.headerList);
+}
 
-    curl_multi_add_handle(state->multi, easy);
+} // namespace
+
+ErrorOr<Response> get(std::string_view url, const RequestOptions& options) {
+    auto state = std::make_unique<Response::State>();
+    state->url = std::string(url);
+    state->multi = curl_multi_init();
+    state->easy = curl_easy_init();
+    if (!state->multi || !state->easy)
+        return fail("Get \"" + state->url + "\": cannot create an HTTP transfer");
+    configureTransfer(*state);
+    applyOptions(*state, options);
+
+    curl_multi_add_handle(state->multi, state->easy);
+    state->lastByte = std::chrono::steady_clock::now();
     while (!state->headDone && !state->done)
-        state->pump(std::chrono::milliseconds(1000));
+        TRY(state->wait());
     if (!state->headDone) {
         state->result = state->result == CURLE_OK ? CURLE_GOT_NOTHING : state->result;
         return std::unexpected(state->transferError());

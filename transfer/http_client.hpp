@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -17,12 +18,28 @@
 // http_proxy/HTTP_PROXY, https_proxy/HTTPS_PROXY and no_proxy/NO_PROXY.
 namespace korvane::http {
 
+// How long a request may go without receiving anything, in any phase (connecting, waiting
+// for the status line and headers, the body) before it fails.
+inline constexpr std::chrono::milliseconds kStallTimeout = std::chrono::seconds(60);
+
+enum class Method { get, head };
+
 struct RequestOptions {
-    // Asks for the bytes from this offset on ("Range: bytes=N-"), asks the server to
-    // close the connection afterwards, and takes the body exactly as sent (no gzip).
+    Method method = Method::get;
+    // Asks for the bytes from this offset on ("Range: bytes=N-", or "bytes=N-M" with
+    // rangeEnd) and takes the body exactly as sent (no gzip).
     std::optional<std::int64_t> rangeStart;
-    // A body read fails when no byte has arrived for this long; zero waits for ever.
-    std::chrono::milliseconds stallTimeout{0};
+    std::optional<std::int64_t> rangeEnd;
+    // Sent as If-Range: the range only while the package still has this validator (an
+    // entity tag or a date), the whole package otherwise.
+    std::string ifRange;
+    // Asks the server to close the connection after the answer and does not reuse it.
+    bool closeConnection = false;
+    // A request fails when nothing has arrived for this long; zero waits for ever.
+    std::chrono::milliseconds stallTimeout = kStallTimeout;
+    // Asked at least every quarter of a second while the request waits; when it says yes
+    // the request ends with an error whose code is ECANCELED.
+    std::function<bool()> cancelled;
 };
 
 struct ReadResult {
@@ -47,15 +64,17 @@ class Response {
     std::string effectiveUrl() const;
 
     // One read of the body: up to buffer.size() bytes, as soon as any are there. A failed
-    // transfer (dropped connection, short body, stall) returns the bytes received before
-    // it first and the error on the next read.
+    // transfer (dropped connection, short body, stall, cancelled) returns the bytes
+    // received before it first and the error on the next read. A stall's code is
+    // ETIMEDOUT and its message names the phase.
     ErrorOr<ReadResult> read(std::span<char> buffer);
 
   private:
     std::unique_ptr<State> state_;
 };
 
-// Sends a GET request and returns once the final response head has arrived.
+// Sends the request and returns once the final response head has arrived; fails when no
+// head arrives (no connection, refused, a stall, cancelled).
 ErrorOr<Response> get(std::string_view url, const RequestOptions& options = {});
 
 // Sends a GET request and reads the whole body; fails when it exceeds maxBytes.

@@ -42,6 +42,14 @@ ErrorOr<OpenFile> OpenFile::openForAppend(std::string_view path) {
     return OpenFile(handle, std::string(path));
 }
 
+ErrorOr<OpenFile> OpenFile::createEmpty(std::string_view path) {
+    std::string native = toNativePath(path).string();
+    int handle = ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (handle < 0)
+        return failSystem("open", path, errno);
+    return OpenFile(handle, std::string(path));
+}
+
 OpenFile::OpenFile(OpenFile&& other) noexcept
     : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
 
@@ -86,6 +94,58 @@ ErrorOr<void> OpenFile::seek(std::int64_t offset) {
 ErrorOr<void> OpenFile::write(std::span<const char> data) {
     if (int error = writeAll(handle_, std::string_view(data.data(), data.size())); error != 0)
         return failSystem("write", path_, error);
+    return {};
+}
+
+ErrorOr<void> OpenFile::truncate(std::int64_t size) {
+    if (::ftruncate(handle_, static_cast<off_t>(size)) != 0)
+        return failSystem("truncate", path_, errno);
+    return seek(size);
+}
+
+bool OpenFile::isStillAtPath() const {
+    struct stat open {}, named {};
+    return ::fstat(handle_, &open) == 0 && ::stat(toNativePath(path_).c_str(), &named) == 0 &&
+           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+ErrorOr<std::string> readWholeFile(std::string_view path) {
+    std::string native = toNativePath(path).string();
+    int handle = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+    if (handle < 0)
+        return failSystem("open", path, errno);
+    std::string content;
+    char buffer[4096];
+    for (;;) {
+        ssize_t got = ::read(handle, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            const int error = got < 0 ? errno : 0;
+            ::close(handle);
+            if (error != 0)
+                return failSystem("read", path, error);
+            return content;
+        }
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+ErrorOr<void> replaceFile(std::string_view path, std::string_view content) {
+    const std::string temporary = std::string(path) + ".new";
+    TRY(TRY(OpenFile::createEmpty(temporary)).write(content));
+    return renameFile(temporary, path);
+}
+
+ErrorOr<void> removeFile(std::string_view path) {
+    if (::unlink(toNativePath(path).c_str()) != 0 && errno != ENOENT)
+        return failSystem("remove", path, errno);
+    return {};
+}
+
+ErrorOr<void> renameFile(std::string_view from, std::string_view to) {
+    if (::rename(toNativePath(from).c_str(), toNativePath(to).c_str()) != 0)
+        return failSystem("rename " + std::string(from) + " to", to, errno);
     return {};
 }
 
