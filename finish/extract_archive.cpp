@@ -1,5 +1,6 @@
 #include "finish/extract_archive.hpp"
 
+#include "finish/crc32.hpp"
 #include "finish/rar_checksums.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
