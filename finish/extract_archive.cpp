@@ -1,5 +1,6 @@
 #include "finish/extract_archive.hpp"
 
+#include "finish/crc32.hpp"
 #include "finish/rar_checksums.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
@@ -194,151 +195,227 @@ std::string libarchiveMessage(archive* a) {
     return message != nullptr ? message : "unknown libarchive error";
 }
 
+// CRC32 over count zero bytes: a gap between data blocks is a hole in the file, which
+// reads as zeros.
+std::uint32_t crc32OverZeros(std::uint32_t crc, la_int64_t count) {
+    static constexpr char zeros[4096] = {};
+    while (count > 0) {
+        const auto gap = static_cast<std::size_t>(std::min<la_int64_t>(count, sizeof zeros));
+        crc = crc32Update(crc, zeros, gap);
+        count -= static_cast<la_int64_t>(gap);
+    }
+    return crc;
+}
+
+// One package on its way to disk: libarchive's reader and disk writer, and the package's
+// own headers read alongside. Its steps run in order on the extraction's thread.
+class Extraction {
+  public:
+    explicit Extraction(std::string_view archivePath)
+        : archivePath_(archivePath), reader_(archive_read_new()),
+          writer_(archive_write_disk_new()) {}
+
+    ErrorOr<void> open(const fs::path& nativeArchive);
+    ErrorOr<void> enterDestination(int folder);
+    // Extracts the next entry; false once the package has no more.
+    ErrorOr<bool> extractNext();
+    ErrorOr<void> finish();
+
+  private:
+    ErrorOr<void> checkHeadersEnd();
+    ErrorOr<RarFileHeader> takeListedEntry(const std::string& name);
+    ErrorOr<void> checkEntry(archive_entry* entry, const std::string& name);
+    ErrorOr<void> writeEntry(archive_entry* entry, const std::string& name,
+                             const RarFileHeader& expected);
+    ErrorOr<std::uint32_t> writeData(const std::string& name);
+
+    std::unexpected<Error> entryFailure(const std::string& name, const std::string& why) const {
+        return fail("cannot extract \"" + name + "\" from " + archivePath_ + ": " + why);
+    }
+    std::unexpected<Error> readFailure(const std::string& why) const {
+        return fail(
+            "cannot read the entry " +
+            (lastName_.empty() ? std::string("at the start") : "after \"" + lastName_ + "\"") +
+            " in " + archivePath_ + ": " + why);
+    }
+
+    const Utf8Names utf8Names_; // first in, last out: the whole extraction reads UTF-8 names
+    const std::string archivePath_;
+    PackageInput input_; // outlives the reader, which reads from it
+    std::unique_ptr<archive, ReadArchiveFree> reader_;
+    std::unique_ptr<archive, WriteArchiveFree> writer_;
+    std::string lastName_; // of the entry read last, for messages
+};
+
+ErrorOr<void> Extraction::open(const fs::path& nativeArchive) {
+    if (!reader_ || !writer_)
+        return fail("cannot extract " + archivePath_ + ": out of memory");
+    archive_read_support_format_rar(reader_.get());
+    archive_read_support_format_rar5(reader_.get());
+    archive_write_disk_set_options(writer_.get(), ARCHIVE_EXTRACT_TIME |
+                                                      ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                      ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                      ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+    // Opened before the move, so that a relative package path means what the caller meant.
+    input_.fd = ::open(nativeArchive.c_str(), O_RDONLY | O_CLOEXEC);
+    if (input_.fd < 0)
+        return fail("cannot open " + archivePath_ + ": " + std::strerror(errno));
+    if (archive_read_open(reader_.get(), &input_, nullptr, readPackage, nullptr) != ARCHIVE_OK)
+        return fail("cannot open " + archivePath_ + ": " + libarchiveMessage(reader_.get()));
+    return {};
+}
+
+ErrorOr<void> Extraction::enterDestination(int folder) {
+    // CLONE_FS gives this thread a working folder of its own; the rest of the launcher
+    // keeps the one it has.
+    if (::unshare(CLONE_FS) != 0 || ::fchdir(folder) != 0)
+        return fail("cannot extract " + archivePath_ +
+                    ": cannot enter the destination folder: " + std::strerror(errno));
+    return {};
+}
+
+ErrorOr<bool> Extraction::extractNext() {
+    archive_entry* entry = nullptr;
+    const int status = archive_read_next_header(reader_.get(), &entry);
+    if (status == ARCHIVE_EOF) {
+        TRY(checkHeadersEnd());
+        return false;
+    }
+    if (status < ARCHIVE_WARN)
+        return readFailure(libarchiveMessage(reader_.get()));
+    const char* pathname = archive_entry_pathname(entry);
+    const std::string name = pathname != nullptr ? pathname : "";
+    if (status == ARCHIVE_WARN)
+        logPrintf("extracting \"%s\": %s", name.c_str(), libarchiveMessage(reader_.get()).c_str());
+    lastName_ = name;
+    const RarFileHeader expected = TRY(takeListedEntry(name));
+    TRY(checkEntry(entry, name));
+    TRY(writeEntry(entry, name, expected));
+    return true;
+}
+
+// The headers must end where libarchive does: what libarchive did not hand out was not
+// extracted, and a RAR 5 archive cut short after a whole entry shows here.
+ErrorOr<void> Extraction::checkHeadersEnd() {
+    RarHeaderParser& headers = input_.headers;
+    while (!headers.ready() && input_.readBlock() > 0) {
+    }
+    ErrorOr<std::optional<RarFileHeader>> rest = headers.next();
+    if (!rest)
+        return readFailure(rest.error().message);
+    if (*rest)
+        return entryFailure((*rest)->name, "the extraction ended before this entry");
+    return {};
+}
+
+// The package's own header for the entry libarchive has just read: it must name the same
+// entry, and say it is not encrypted.
+ErrorOr<RarFileHeader> Extraction::takeListedEntry(const std::string& name) {
+    ErrorOr<std::optional<RarFileHeader>> listed = input_.headers.next();
+    if (!listed)
+        return entryFailure(name, listed.error().message);
+    if (!*listed)
+        return entryFailure(name, "the archive's headers end before this entry");
+    RarFileHeader& expected = **listed;
+    if (!sameEntryName(expected.name, name))
+        return entryFailure(name,
+                            "the archive's headers have \"" + expected.name + "\" in this place");
+    if (expected.isEncrypted)
+        return entryFailure(name, "encrypted entries are not supported");
+    return std::move(expected);
+}
+
+// Refuses, before anything is written for it, an entry whose path or link leads out of the
+// destination, one libarchive finds encrypted, and one that is not a file, folder or link.
+ErrorOr<void> Extraction::checkEntry(archive_entry* entry, const std::string& name) {
+    if (auto problem = pathProblem(name))
+        return entryFailure(name, "refused: " + *problem);
+    if (archive_entry_is_encrypted(entry)) {
+        const char* message = archive_error_string(reader_.get());
+        return entryFailure(
+            name, message != nullptr ? message : "the entry is encrypted and there is no password");
+    }
+    const mode_t type = archive_entry_filetype(entry);
+    if (const char* hardlink = archive_entry_hardlink(entry)) {
+        if (auto problem = pathProblem(hardlink))
+            return entryFailure(name, std::string("refused: hard link to \"") + hardlink +
+                                          "\": " + *problem);
+    } else if (type == AE_IFLNK) {
+        const char* link = archive_entry_symlink(entry);
+        const std::string target = link != nullptr ? link : "";
+        if (auto problem = symlinkProblem(name, target))
+            return entryFailure(name, "refused: link to \"" + target + "\": " + *problem);
+    } else if (type != AE_IFREG && type != AE_IFDIR) {
+        return entryFailure(name, "refused: not a file, folder or link");
+    }
+    return {};
+}
+
+// Writes the entry (a file with its data, checked against the header's CRC32).
+ErrorOr<void> Extraction::writeEntry(archive_entry* entry, const std::string& name,
+                                     const RarFileHeader& expected) {
+    const mode_t type = archive_entry_filetype(entry);
+    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+    if (archive_write_header(writer_.get(), entry) < ARCHIVE_WARN)
+        return entryFailure(name, libarchiveMessage(writer_.get()));
+    // Only files carry data; links and folders have none to read (RAR 5 even calls
+    // asking for a folder's data an error).
+    if (type == AE_IFREG) {
+        const std::uint32_t crc = TRY(writeData(name));
+        // Hard links have no data of their own, whatever their type says.
+        if (archive_entry_hardlink(entry) == nullptr && expected.dataCrc32 &&
+            crc != *expected.dataCrc32)
+            return entryFailure(name, "CRC mismatch: the data's CRC32 is " + hex32(crc) +
+                                          ", the archive's header says " +
+                                          hex32(*expected.dataCrc32) + " (damaged package?)");
+    }
+    if (archive_write_finish_entry(writer_.get()) < ARCHIVE_WARN)
+        return entryFailure(name, libarchiveMessage(writer_.get()));
+    return {};
+}
+
+// Copies the current entry's data to disk; the CRC32 of all of it.
+ErrorOr<std::uint32_t> Extraction::writeData(const std::string& name) {
+    std::uint32_t crc = 0;
+    la_int64_t crcEnd = 0; // the data the CRC covers so far
+    for (;;) {
+        const void* block = nullptr;
+        std::size_t size = 0;
+        la_int64_t offset = 0;
+        const int read = archive_read_data_block(reader_.get(), &block, &size, &offset);
+        if (read == ARCHIVE_EOF)
+            return crc;
+        if (read < ARCHIVE_WARN)
+            return entryFailure(name, libarchiveMessage(reader_.get()));
+        if (offset < crcEnd)
+            return entryFailure(name, "libarchive handed out overlapping data");
+        crc = crc32Update(crc32OverZeros(crc, offset - crcEnd), block, size);
+        crcEnd = offset + static_cast<la_int64_t>(size);
+        if (archive_write_data_block(writer_.get(), block, size, offset) < ARCHIVE_WARN)
+            return entryFailure(name, libarchiveMessage(writer_.get()));
+    }
+}
+
+ErrorOr<void> Extraction::finish() {
+    // Folder modes and times are set last, once nothing more is written into them; this
+    // too needs the destination as working folder.
+    if (archive_write_close(writer_.get()) < ARCHIVE_WARN)
+        return fail("cannot finish extracting " + archivePath_ + ": " +
+                    libarchiveMessage(writer_.get()));
+    return {};
+}
+
 // The extraction proper, on a thread of its own whose working folder is the destination
 // (folder): every name libarchive gets is relative to it, so that its guards against
 // absolute paths and ".." apply as they stand, and its symlink guard examines only the
 // folders below the destination instead of every folder on the way to it for every entry.
 ErrorOr<void> extractInto(int folder, const fs::path& nativeArchive, std::string_view archivePath) {
-    const Utf8Names utf8Names;
-    PackageInput input; // outlives the reader, which reads from it
-    std::unique_ptr<archive, ReadArchiveFree> reader(archive_read_new());
-    std::unique_ptr<archive, WriteArchiveFree> writer(archive_write_disk_new());
-    if (!reader || !writer)
-        return fail("cannot extract " + std::string(archivePath) + ": out of memory");
-    archive_read_support_format_rar(reader.get());
-    archive_read_support_format_rar5(reader.get());
-    archive_write_disk_set_options(
-        writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                          ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
-    // Opened before the move, so that a relative package path means what the caller meant.
-    input.fd = ::open(nativeArchive.c_str(), O_RDONLY | O_CLOEXEC);
-    if (input.fd < 0)
-        return fail("cannot open " + std::string(archivePath) + ": " + std::strerror(errno));
-    if (archive_read_open(reader.get(), &input, nullptr, readPackage, nullptr) != ARCHIVE_OK)
-        return fail("cannot open " + std::string(archivePath) + ": " +
-                    libarchiveMessage(reader.get()));
-    RarHeaderParser& headers = input.headers;
-    // CLONE_FS gives this thread a working folder of its own; the rest of the launcher
-    // keeps the one it has.
-    if (::unshare(CLONE_FS) != 0 || ::fchdir(folder) != 0)
-        return fail("cannot extract " + std::string(archivePath) +
-                    ": cannot enter the destination folder: " + std::strerror(errno));
-
-    std::string lastName;
-    auto entryFailure = [&](const std::string& name, const std::string& why) {
-        return fail("cannot extract \"" + name + "\" from " + std::string(archivePath) + ": " +
-                    why);
-    };
-    for (;;) {
-        archive_entry* entry = nullptr;
-        const int status = archive_read_next_header(reader.get(), &entry);
-        auto readFailure = [&](const std::string& why) {
-            return fail(
-                "cannot read the entry " +
-                (lastName.empty() ? std::string("at the start") : "after \"" + lastName + "\"") +
-                " in " + std::string(archivePath) + ": " + why);
-        };
-        if (status == ARCHIVE_EOF) {
-            // The headers must end here too: what libarchive did not hand out was not
-            // extracted, and a RAR 5 archive cut short after a whole entry shows here.
-            while (!headers.ready() && input.readBlock() > 0) {
-            }
-            ErrorOr<std::optional<RarFileHeader>> rest = headers.next();
-            if (!rest)
-                return readFailure(rest.error().message);
-            if (*rest)
-                return entryFailure((*rest)->name, "the extraction ended before this entry");
-            break;
-        }
-        if (status < ARCHIVE_WARN)
-            return readFailure(libarchiveMessage(reader.get()));
-        const char* pathname = archive_entry_pathname(entry);
-        const std::string name = pathname != nullptr ? pathname : "";
-        if (status == ARCHIVE_WARN)
-            logPrintf("extracting \"%s\": %s", name.c_str(),
-                      libarchiveMessage(reader.get()).c_str());
-        lastName = name;
-
-        ErrorOr<std::optional<RarFileHeader>> listed = headers.next();
-        if (!listed)
-            return entryFailure(name, listed.error().message);
-        if (!*listed)
-            return entryFailure(name, "the archive's headers end before this entry");
-        const RarFileHeader& expected = **listed;
-        if (!sameEntryName(expected.name, name))
-            return entryFailure(name, "the archive's headers have \"" + expected.name +
-                                          "\" in this place");
-        if (expected.isEncrypted)
-            return entryFailure(name, "encrypted entries are not supported");
-
-        if (auto problem = pathProblem(name))
-            return entryFailure(name, "refused: " + *problem);
-        if (archive_entry_is_encrypted(entry)) {
-            const char* message = archive_error_string(reader.get());
-            return entryFailure(name, message != nullptr ? message
-                                                         : "the entry is encrypted and "
-                                                           "there is no password");
-        }
-        const mode_t type = archive_entry_filetype(entry);
-        if (const char* hardlink = archive_entry_hardlink(entry)) {
-            if (auto problem = pathProblem(hardlink))
-                return entryFailure(name, std::string("refused: hard link to \"") + hardlink +
-                                              "\": " + *problem);
-        } else if (type == AE_IFLNK) {
-            const char* link = archive_entry_symlink(entry);
-            const std::string target = link != nullptr ? link : "";
-            if (auto problem = symlinkProblem(name, target))
-                return entryFailure(name, "refused: link to \"" + target + "\": " + *problem);
-        } else if (type != AE_IFREG && type != AE_IFDIR) {
-            return entryFailure(name, "refused: not a file, folder or link");
-        }
-        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
-
-        if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
-            return entryFailure(name, libarchiveMessage(writer.get()));
-        // Only files carry data; links and folders have none to read (RAR 5 even calls
-        // asking for a folder's data an error).
-        std::uint32_t crc = 0;
-        la_int64_t crcEnd = 0; // the data the CRC covers so far
-        while (type == AE_IFREG) {
-            const void* block = nullptr;
-            std::size_t size = 0;
-            la_int64_t offset = 0;
-            const int read = archive_read_data_block(reader.get(), &block, &size, &offset);
-            if (read == ARCHIVE_EOF)
-                break;
-            if (read < ARCHIVE_WARN)
-                return entryFailure(name, libarchiveMessage(reader.get()));
-            // A gap between blocks is a hole in the file, which reads as zeros.
-            if (offset < crcEnd)
-                return entryFailure(name, "libarchive handed out overlapping data");
-            static constexpr char zeros[4096] = {};
-            while (crcEnd < offset) {
-                const auto gap =
-                    static_cast<std::size_t>(std::min<la_int64_t>(offset - crcEnd, sizeof zeros));
-                crc = crc32Update(crc, zeros, gap);
-                crcEnd += static_cast<la_int64_t>(gap);
-            }
-            crc = crc32Update(crc, block, size);
-            crcEnd += static_cast<la_int64_t>(size);
-            if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN)
-                return entryFailure(name, libarchiveMessage(writer.get()));
-        }
-        // Hard links have no data of their own, whatever their type says.
-        if (type == AE_IFREG && archive_entry_hardlink(entry) == nullptr && expected.dataCrc32 &&
-            crc != *expected.dataCrc32)
-            return entryFailure(name, "CRC mismatch: the data's CRC32 is " + hex32(crc) +
-                                          ", the archive's header says " +
-                                          hex32(*expected.dataCrc32) + " (damaged package?)");
-        if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
-            return entryFailure(name, libarchiveMessage(writer.get()));
+    Extraction extraction(archivePath);
+    TRY(extraction.open(nativeArchive));
+    TRY(extraction.enterDestination(folder));
+    while (TRY(extraction.extractNext())) {
     }
-    // Folder modes and times are set last, once nothing more is written into them; this
-    // too needs the destination as working folder.
-    if (archive_write_close(writer.get()) < ARCHIVE_WARN)
-        return fail("cannot finish extracting " + std::string(archivePath) + ": " +
-                    libarchiveMessage(writer.get()));
-    return {};
+    return extraction.finish();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "finish/crc32.hpp" // the checksum the entries carry, for whoever checks them
 #include "platform/error.hpp"
 
 #include <cstddef>
@@ -12,8 +13,10 @@
 
 namespace korvane {
 
-// CRC32 as RAR (and zlib) compute it, continued over one more piece: start with crc 0.
-std::uint32_t crc32Update(std::uint32_t crc, const void* data, std::size_t size);
+namespace rar {
+struct HeaderLength;
+struct FormatWalk;
+} // namespace rar
 
 // One file entry of a RAR package as its own headers describe it.
 struct RarFileHeader {
@@ -57,25 +60,21 @@ class RarHeaderParser {
 
   private:
     enum class Stage { signature, mainHeader, blocks, ended, failed };
-    struct Need {
-        std::size_t length; // of the header (complete) or at least this much to learn it
-        bool complete;
-    };
 
-    Need need();
+    rar::HeaderLength need();
+    rar::HeaderLength needSignature();
     void takeHeader();
     void takeMainHeader();
-    void takeBlock5();
-    void takeBlock4();
+    void takeBlock();
     void fail(Error error);
 
     Stage stage_ = Stage::signature;
-    bool rar5_ = false;
-    std::string header_;          // the current header's bytes collected so far
-    std::uint64_t offset_ = 0;    // of the current header, or of what is being skipped
-    std::uint64_t skip_ = 0;      // the current block's data still to pass
-    std::string skipping_;        // whose data that is, for messages
-    std::uint64_t dataStart_ = 0; // where that data began
+    const rar::FormatWalk* walk_ = nullptr; // RAR 5's or RAR 4's, once the signature is read
+    std::string header_;                    // the current header's bytes collected so far
+    std::uint64_t offset_ = 0;              // of the current header, or of what is being skipped
+    std::uint64_t skip_ = 0;                // the current block's data still to pass
+    std::string skipping_;                  // whose data that is, for messages
+    std::uint64_t dataStart_ = 0;           // where that data began
     std::deque<RarFileHeader> entries_;
     std::optional<Error> error_;
 };

@@ -48,74 +48,95 @@ struct OpenAnchor {
     bool alive = true;       // its text is still a prefix of the link text
 };
 
+// One walk, depth first with an explicit stack, compares the text of every open candidate
+// anchor as it goes, so nested anchors do not make the text read again. A candidate gives
+// up at its first byte that differs, so each text node costs at most one step per
+// candidate that can still match.
+class PackageLinkWalk {
+  public:
+    PackageLinkWalk(std::string_view linkPrefix, std::string_view linkText)
+        : linkPrefix_(linkPrefix), linkText_(linkText) {}
+
+    // The hrefs of the package links below root whose text is the link text.
+    std::vector<std::string> run(const GumboNode& root) {
+        pending_.push_back({&root, false});
+        while (!pending_.empty()) {
+            Step step = pending_.back();
+            pending_.pop_back();
+            if (step.leaving)
+                leaveAnchor();
+            else if (isText(*step.node))
+                matchText(step.node->v.text.text);
+            else
+                enter(*step.node);
+        }
+        std::vector<std::string> links;
+        for (std::size_t i = 0; i < candidates_.size(); ++i) {
+            if (matches_[i])
+                links.emplace_back(candidates_[i]);
+        }
+        return links;
+    }
+
+  private:
+    struct Step {
+        const GumboNode* node;
+        bool leaving; // the node's subtree is done
+    };
+
+    void leaveAnchor() {
+        const OpenAnchor& anchor = openAnchors_.back();
+        if (anchor.alive) {
+            matches_[anchor.index] = anchor.matched == linkText_.size();
+            alive_.pop_back(); // the innermost live one is this one
+        }
+        openAnchors_.pop_back();
+    }
+
+    void matchText(std::string_view text) {
+        std::size_t kept = 0;
+        for (std::size_t i : alive_) {
+            OpenAnchor& anchor = openAnchors_[i];
+            if (linkText_.substr(anchor.matched).starts_with(text)) {
+                anchor.matched += text.size();
+                alive_[kept++] = i;
+            } else {
+                anchor.alive = false;
+            }
+        }
+        alive_.resize(kept);
+    }
+
+    void enter(const GumboNode& node) {
+        if (std::optional<std::string_view> href = packageHref(node, linkPrefix_)) {
+            openAnchors_.push_back({candidates_.size()});
+            alive_.push_back(openAnchors_.size() - 1);
+            candidates_.push_back(*href);
+            matches_.push_back(false);
+            pending_.push_back({&node, true});
+        }
+        if (const GumboVector* children = childrenOf(node)) {
+            for (unsigned int i = children->length; i > 0; --i)
+                pending_.push_back({static_cast<const GumboNode*>(children->data[i - 1]), false});
+        }
+    }
+
+    const std::string_view linkPrefix_;
+    const std::string_view linkText_;
+    std::vector<Step> pending_;
+    std::vector<std::string_view> candidates_;
+    std::vector<bool> matches_;
+    std::vector<OpenAnchor> openAnchors_; // outermost first
+    std::vector<std::size_t> alive_;      // indexes into openAnchors_, outermost first
+};
+
 } // namespace
 
 std::vector<std::string> findPackageLinks(std::string_view html, std::string_view linkPrefix,
                                           std::string_view linkText) {
     ParseHeap heap; // the parse's output goes with it
     GumboOutput* output = heap.parse(html);
-
-    // One walk, depth first with an explicit stack, compares the text of every open
-    // candidate anchor as it goes, so nested anchors do not make the text read again.
-    // A candidate gives up at its first byte that differs, so each text node costs at
-    // most one step per candidate that can still match.
-    struct Step {
-        const GumboNode* node;
-        bool leaving; // the node's subtree is done
-    };
-    std::vector<Step> pending{{output->document, false}};
-    std::vector<std::string_view> candidates;
-    std::vector<bool> matches;
-    std::vector<OpenAnchor> openAnchors; // outermost first
-    std::vector<std::size_t> alive;      // indexes into openAnchors, outermost first
-
-    while (!pending.empty()) {
-        Step step = pending.back();
-        pending.pop_back();
-        const GumboNode& node = *step.node;
-        if (step.leaving) {
-            const OpenAnchor& anchor = openAnchors.back();
-            if (anchor.alive) {
-                matches[anchor.index] = anchor.matched == linkText.size();
-                alive.pop_back(); // the innermost live one is this one
-            }
-            openAnchors.pop_back();
-            continue;
-        }
-        if (isText(node)) {
-            std::string_view text = node.v.text.text;
-            std::size_t kept = 0;
-            for (std::size_t i : alive) {
-                OpenAnchor& anchor = openAnchors[i];
-                if (linkText.substr(anchor.matched).starts_with(text)) {
-                    anchor.matched += text.size();
-                    alive[kept++] = i;
-                } else {
-                    anchor.alive = false;
-                }
-            }
-            alive.resize(kept);
-            continue;
-        }
-        if (std::optional<std::string_view> href = packageHref(node, linkPrefix)) {
-            openAnchors.push_back({candidates.size()});
-            alive.push_back(openAnchors.size() - 1);
-            candidates.push_back(*href);
-            matches.push_back(false);
-            pending.push_back({&node, true});
-        }
-        if (const GumboVector* children = childrenOf(node)) {
-            for (unsigned int i = children->length; i > 0; --i)
-                pending.push_back({static_cast<const GumboNode*>(children->data[i - 1]), false});
-        }
-    }
-
-    std::vector<std::string> links;
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-        if (matches[i])
-            links.emplace_back(candidates[i]);
-    }
-    return links;
+    return PackageLinkWalk(linkPrefix, linkText).run(*output->document);
 }
 
 } // namespace korvane

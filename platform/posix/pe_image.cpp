@@ -45,6 +45,77 @@ ErrorOr<std::array<unsigned char, N>> readHeader(int fd, std::uint64_t fileSize,
     return bytes;
 }
 
+// Where the headers say the rest of the image's headers lie.
+struct ImageHeaders {
+    std::uint64_t optionalOffset = 0;
+    std::uint16_t optionalHeaderSize = 0;
+    std::uint64_t directoriesOffset = 0; // within the optional header
+    std::uint32_t directoryCount = 0;
+    std::uint16_t sectionCount = 0;
+    std::uint64_t sectionTableOffset = 0;
+    std::uint64_t sectionTableSize = 0;
+
+    std::uint64_t end() const { return sectionTableOffset + sectionTableSize; }
+};
+
+// The DOS header, the PE signature with the COFF header, the optional header's fixed
+// part, and the place of the section table, which must lie inside the file.
+ErrorOr<ImageHeaders> readImageHeaders(int fd, std::uint64_t fileSize) {
+    ImageHeaders headers;
+    auto dos = TRY(readHeader<dosHeaderSize>(fd, fileSize, 0, "the DOS header"));
+    if (dos[0] != 'M' || dos[1] != 'Z')
+        return fail("not a Windows program (no MZ header)");
+    const std::uint64_t peOffset = le32(&dos[newHeaderPointerOffset]);
+
+    auto pe = TRY(readHeader<4 + coffHeaderSize>(fd, fileSize, peOffset, "the PE header"));
+    if (std::memcmp(pe.data(), "PE\0\0", 4) != 0)
+        return fail("not a Windows program (no PE header)");
+    headers.sectionCount = le16(&pe[4 + 2]);
+    headers.optionalHeaderSize = le16(&pe[4 + 16]);
+    headers.optionalOffset = peOffset + 4 + coffHeaderSize;
+
+    // Only the optional header's first 112 bytes matter here: up to NumberOfRvaAndSizes
+    // for both PE32 (at 92) and PE32+ (at 108).
+    constexpr std::uint64_t fixedPartSize = 112;
+    auto optional =
+        TRY(readHeader<fixedPartSize>(fd, fileSize, headers.optionalOffset, "the optional header"));
+    const std::uint16_t magic = le16(optional.data());
+    std::uint64_t directoryCountOffset = 0;
+    if (magic == pe32Magic)
+        directoryCountOffset = 92;
+    else if (magic == pe32PlusMagic)
+        directoryCountOffset = 108;
+    else
+        return fail("not a valid Windows program (unknown optional header kind)");
+    headers.directoriesOffset = directoryCountOffset + 4;
+    if (headers.optionalHeaderSize < headers.directoriesOffset)
+        return fail("not a valid Windows program (the optional header is too short)");
+    headers.directoryCount = le32(&optional[directoryCountOffset]);
+
+    headers.sectionTableOffset = headers.optionalOffset + headers.optionalHeaderSize;
+    headers.sectionTableSize = headers.sectionCount * sectionHeaderSize;
+    if (headers.sectionTableOffset > fileSize ||
+        fileSize - headers.sectionTableOffset < headers.sectionTableSize)
+        return fail("not a valid Windows program (the section table is cut off)");
+    return headers;
+}
+
+// A section reaching into the certificate table would load bytes the signature does not
+// cover.
+ErrorOr<void> checkSectionsBefore(int fd, const ImageHeaders& headers, std::uint64_t tableOffset) {
+    std::vector<unsigned char> sections(headers.sectionTableSize);
+    TRY(readExactAt(fd, headers.sectionTableOffset, sections));
+    for (std::uint64_t i = 0; i < headers.sectionCount; ++i) {
+        const unsigned char* header = &sections[i * sectionHeaderSize];
+        const std::uint64_t rawSize = le32(header + 16);
+        const std::uint64_t rawOffset = le32(header + 20);
+        if (rawSize != 0 && rawOffset + rawSize > tableOffset)
+            return fail("section " + std::to_string(i + 1) +
+                        " lies outside the signed part of the file");
+    }
+    return {};
+}
+
 } // namespace
 
 ErrorOr<void> readExactAt(int fd, std::uint64_t offset, std::span<unsigned char> data) {
@@ -67,52 +138,17 @@ ErrorOr<void> readExactAt(int fd, std::uint64_t offset, std::span<unsigned char>
 ErrorOr<PeLayout> readPeLayout(int fd, std::uint64_t fileSize) {
     PeLayout layout;
     layout.fileSize = fileSize;
-
-    auto dos = TRY(readHeader<dosHeaderSize>(fd, fileSize, 0, "the DOS header"));
-    if (dos[0] != 'M' || dos[1] != 'Z')
-        return fail("not a Windows program (no MZ header)");
-    const std::uint64_t peOffset = le32(&dos[newHeaderPointerOffset]);
-
-    auto pe = TRY(readHeader<4 + coffHeaderSize>(fd, fileSize, peOffset, "the PE header"));
-    if (std::memcmp(pe.data(), "PE\0\0", 4) != 0)
-        return fail("not a Windows program (no PE header)");
-    const std::uint16_t sectionCount = le16(&pe[4 + 2]);
-    const std::uint16_t optionalHeaderSize = le16(&pe[4 + 16]);
-    const std::uint64_t optionalOffset = peOffset + 4 + coffHeaderSize;
-
-    // Only the optional header's first 112 bytes matter here: up to NumberOfRvaAndSizes
-    // for both PE32 (at 92) and PE32+ (at 108).
-    constexpr std::uint64_t fixedPartSize = 112;
-    auto optional =
-        TRY(readHeader<fixedPartSize>(fd, fileSize, optionalOffset, "the optional header"));
-    const std::uint16_t magic = le16(optional.data());
-    std::uint64_t directoryCountOffset = 0;
-    if (magic == pe32Magic)
-        directoryCountOffset = 92;
-    else if (magic == pe32PlusMagic)
-        directoryCountOffset = 108;
-    else
-        return fail("not a valid Windows program (unknown optional header kind)");
-    const std::uint64_t directoriesOffset = directoryCountOffset + 4;
-    if (optionalHeaderSize < directoriesOffset)
-        return fail("not a valid Windows program (the optional header is too short)");
-    layout.checkSumOffset = optionalOffset + checkSumFieldOffset;
-
-    const std::uint64_t sectionTableOffset = optionalOffset + optionalHeaderSize;
-    const std::uint64_t sectionTableSize = sectionCount * sectionHeaderSize;
-    if (sectionTableOffset > fileSize || fileSize - sectionTableOffset < sectionTableSize)
-        return fail("not a valid Windows program (the section table is cut off)");
-    const std::uint64_t headersEnd = sectionTableOffset + sectionTableSize;
+    const ImageHeaders headers = TRY(readImageHeaders(fd, fileSize));
+    layout.checkSumOffset = headers.optionalOffset + checkSumFieldOffset;
 
     // A directory entry past NumberOfRvaAndSizes, or past the optional header, does not
     // exist: such a file has no certificate table.
-    const std::uint32_t directoryCount = le32(&optional[directoryCountOffset]);
     const std::uint64_t entryOffset =
-        directoriesOffset + certTableDirectoryIndex * directoryEntrySize;
-    if (directoryCount <= certTableDirectoryIndex ||
-        optionalHeaderSize < entryOffset + directoryEntrySize)
+        headers.directoriesOffset + certTableDirectoryIndex * directoryEntrySize;
+    if (headers.directoryCount <= certTableDirectoryIndex ||
+        headers.optionalHeaderSize < entryOffset + directoryEntrySize)
         return layout;
-    layout.certEntryOffset = optionalOffset + entryOffset;
+    layout.certEntryOffset = headers.optionalOffset + entryOffset;
     auto entry =
         TRY(readHeader<directoryEntrySize>(fd, fileSize, layout.certEntryOffset, "the header"));
     const std::uint64_t tableOffset = le32(&entry[0]);
@@ -123,23 +159,12 @@ ErrorOr<PeLayout> readPeLayout(int fd, std::uint64_t fileSize) {
     // The entry holds a file offset, not an address. The table must sit after all the
     // headers (so the fields left out of the digest are not inside it) and end the file:
     // whatever followed it would be run-time data that no digest covers.
-    if (tableSize < winCertHeaderSize || tableOffset < headersEnd || tableOffset > fileSize ||
+    if (tableSize < winCertHeaderSize || tableOffset < headers.end() || tableOffset > fileSize ||
         fileSize - tableOffset < tableSize)
         return fail("damaged certificate table (its place in the file is impossible)");
     if (tableOffset + tableSize != fileSize)
         return fail("data follows the certificate table, outside the signed part of the file");
-
-    // A section reaching into the table would load bytes the signature does not cover.
-    std::vector<unsigned char> sections(sectionTableSize);
-    TRY(readExactAt(fd, sectionTableOffset, sections));
-    for (std::uint64_t i = 0; i < sectionCount; ++i) {
-        const unsigned char* header = &sections[i * sectionHeaderSize];
-        const std::uint64_t rawSize = le32(header + 16);
-        const std::uint64_t rawOffset = le32(header + 20);
-        if (rawSize != 0 && rawOffset + rawSize > tableOffset)
-            return fail("section " + std::to_string(i + 1) +
-                        " lies outside the signed part of the file");
-    }
+    TRY(checkSectionsBefore(fd, headers, tableOffset));
 
     layout.certTableOffset = tableOffset;
     layout.certTableSize = tableSize;

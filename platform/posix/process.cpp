@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -46,6 +47,92 @@ ErrorOr<int> memoryFile(std::string_view text) {
     return handle;
 }
 
+// Keeps the first problem: it is the one that explains the rest.
+void noteProblem(CommandOutcome& outcome, std::string_view what) {
+    const int code = errno;
+    if (outcome.problem.empty())
+        outcome.problem = std::string(what) + ": " + std::strerror(code);
+}
+
+// Starts program with its standard input from inputFile (the null device when there is
+// none), its standard output into outputEnd and its standard error on the null device.
+ErrorOr<pid_t> spawnWithStreams(const std::string& program, const std::vector<std::string>& args,
+                                const ErrorOr<int>& inputFile, int outputEnd) {
+    std::vector<char*> argv = argumentVector(program, args);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (inputFile)
+        posix_spawn_file_actions_adddup2(&actions, *inputFile, STDIN_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, outputEnd, STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int error = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0)
+        return fail("start " + program + ": " + std::strerror(error));
+    return pid;
+}
+
+// Reads the program's output until it has ended and its output is drained. Whatever it
+// started in turn (Wine's server, the game itself) may inherit the pipe and keep it open
+// long after, so the end of the program, not the end of the pipe, ends the capture. The
+// program's wait status once it was seen to end.
+std::optional<int> captureOutput(int output, pid_t pid, CommandOutcome& outcome) {
+    char buffer[16384];
+    int status = 0;
+    bool ended = false;
+    for (;;) {
+        pollfd ready{output, POLLIN, 0};
+        int polled = ::poll(&ready, 1, ended ? 0 : 100);
+        if (polled < 0 && errno != EINTR) {
+            noteProblem(outcome, "poll output");
+            break;
+        }
+        if (polled > 0) {
+            ssize_t n = ::read(output, buffer, sizeof buffer);
+            if (n > 0) {
+                outcome.output.append(buffer, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n == 0)
+                break;
+            if (errno != EINTR) {
+                noteProblem(outcome, "read output");
+                break;
+            }
+            continue;
+        }
+        if (ended)
+            break; // ended and nothing more to read right now
+        pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            ended = true;
+        else if (done < 0 && errno != EINTR) {
+            noteProblem(outcome, "wait");
+            break;
+        }
+    }
+    return ended ? std::optional<int>(status) : std::nullopt;
+}
+
+// Waits for the program unless it was seen to end: its exit status, or 128 + the signal
+// that ended it.
+int awaitExitStatus(pid_t pid, std::optional<int> endStatus) {
+    int status = endStatus.value_or(0);
+    while (!endStatus) {
+        pid_t done = ::waitpid(pid, &status, 0);
+        if (done == pid || (done < 0 && errno != EINTR))
+            break;
+    }
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return 0;
+}
+
 } // namespace
 
 ErrorOr<void> spawnDetached(const std::string& program, const std::vector<std::string>& args) {
@@ -85,77 +172,17 @@ ErrorOr<CommandOutcome> runWithInput(const std::string& program,
             ::close(*inputFile);
         return fail("start " + program + ": pipe: " + std::strerror(errno));
     }
-
-    std::vector<char*> argv = argumentVector(program, args);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (inputFile)
-        posix_spawn_file_actions_adddup2(&actions, *inputFile, STDIN_FILENO);
-    else
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int error = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    ErrorOr<pid_t> pid = spawnWithStreams(program, args, inputFile, output[1]);
     ::close(output[1]);
     if (inputFile)
         ::close(*inputFile);
-    if (error != 0) {
+    if (!pid) {
         ::close(output[0]);
-        return fail("start " + program + ": " + std::strerror(error));
+        return std::unexpected(pid.error());
     }
-
-    // Read until the program has ended and its output is drained. Whatever it started in
-    // turn (Wine's server, the game itself) may inherit the pipe and keep it open long
-    // after, so the end of the program, not the end of the pipe, ends the capture.
-    char buffer[16384];
-    int status = 0;
-    bool ended = false;
-    for (;;) {
-        pollfd ready{output[0], POLLIN, 0};
-        int polled = ::poll(&ready, 1, ended ? 0 : 100);
-        if (polled < 0 && errno != EINTR) {
-            if (outcome.problem.empty())
-                outcome.problem = std::string("poll output: ") + std::strerror(errno);
-            break;
-        }
-        if (polled > 0) {
-            ssize_t n = ::read(output[0], buffer, sizeof buffer);
-            if (n > 0) {
-                outcome.output.append(buffer, static_cast<std::size_t>(n));
-                continue;
-            }
-            if (n == 0)
-                break;
-            if (errno != EINTR) {
-                if (outcome.problem.empty())
-                    outcome.problem = std::string("read output: ") + std::strerror(errno);
-                break;
-            }
-            continue;
-        }
-        if (ended)
-            break; // ended and nothing more to read right now
-        pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            ended = true;
-        else if (done < 0 && errno != EINTR) {
-            if (outcome.problem.empty())
-                outcome.problem = std::string("wait: ") + std::strerror(errno);
-            break;
-        }
-    }
+    const std::optional<int> endStatus = captureOutput(output[0], *pid, outcome);
     ::close(output[0]);
-    while (!ended) {
-        pid_t done = ::waitpid(pid, &status, 0);
-        if (done == pid || (done < 0 && errno != EINTR))
-            break;
-    }
-    if (WIFEXITED(status))
-        outcome.exitStatus = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        outcome.exitStatus = 128 + WTERMSIG(status);
+    outcome.exitStatus = awaitExitStatus(*pid, endStatus);
     return outcome;
 }
 

@@ -278,8 +278,8 @@ ErrorOr<void> checkCodeSigningUse(STACK_OF(X509) * chain) {
     return {};
 }
 
-ErrorOr<void> verifySignedData(int fd, const PeLayout& layout,
-                               std::span<const unsigned char> signedData) {
+// The PKCS#7 SignedData as Authenticode shapes it, before its content is looked at.
+ErrorOr<Pkcs7> decodeSignedData(std::span<const unsigned char> signedData) {
     if (signedData.empty() || signedData.size() > LONG_MAX)
         return fail("no signature");
     const unsigned char* cursor = signedData.data();
@@ -298,30 +298,26 @@ ErrorOr<void> verifySignedData(int fd, const PeLayout& layout,
         if (!isAcceptedSignatureDigest(sk_X509_ALGOR_value(digests, i)))
             return fail("damaged signature (unknown digest algorithm in the signed data)");
     }
-    PKCS7* content = pkcs7->d.sign->contents;
+    return pkcs7;
+}
+
+// The signed content, which must be Authenticode's SpcIndirectDataContent.
+ErrorOr<IndirectData> signedContent(PKCS7* signedData) {
+    PKCS7* content = signedData->d.sign->contents;
     if (!content->type || oidText(content->type) != spcIndirectDataOid)
         return fail("damaged signature (the signed content is not Authenticode's)");
     // OpenSSL does not know this content type; it keeps the DER as it came.
     ASN1_TYPE* other = content->d.other;
     if (!other || other->type != V_ASN1_SEQUENCE || !other->value.sequence)
         return fail("damaged signature (the signed content is missing)");
-    const IndirectData indirect = TRY(decodeIndirectData(
-        {other->value.sequence->data, static_cast<std::size_t>(other->value.sequence->length)}));
-    TRY(onlySigner(pkcs7.get()));
+    return decodeIndirectData(
+        {other->value.sequence->data, static_cast<std::size_t>(other->value.sequence->length)});
+}
 
-    const std::vector<unsigned char> imageDigest = TRY(digestImage(fd, layout, indirect.digest));
-    if (!std::ranges::equal(imageDigest, indirect.imageDigest))
-        return fail("the file was changed after it was signed (digest mismatch)");
-
-    // Authenticode signs the content's value without its SEQUENCE tag and length. The
-    // chain is checked below, with the code-signing rules rather than S/MIME's.
-    Bio contentBio(BIO_new_mem_buf(indirect.signedBytes.data(),
-                                   static_cast<int>(indirect.signedBytes.size())));
-    if (!contentBio ||
-        PKCS7_verify(pkcs7.get(), nullptr, nullptr, contentBio.get(), nullptr, PKCS7_NOVERIFY) != 1)
-        return fail("the signature does not match the signed content: " + openSslReason());
-
-    SignerStack signers(PKCS7_get0_signers(pkcs7.get(), nullptr, 0));
+// The signer's certificate must lead to a trusted root, and the chain must allow code
+// signing.
+ErrorOr<void> checkSignerChain(PKCS7* signedData) {
+    SignerStack signers(PKCS7_get0_signers(signedData, nullptr, 0));
     if (!signers || sk_X509_num(signers.get()) != 1)
         return fail("the signer's certificate is not in the signature: " + openSslReason());
     X509* signerCertificate = sk_X509_value(signers.get(), 0);
@@ -329,8 +325,8 @@ ErrorOr<void> verifySignedData(int fd, const PeLayout& layout,
     Store store(X509_STORE_new());
     StoreContext context(X509_STORE_CTX_new());
     if (!store || !context || X509_STORE_set_default_paths(store.get()) != 1 ||
-        X509_STORE_CTX_init(context.get(), store.get(), signerCertificate, pkcs7->d.sign->cert) !=
-            1)
+        X509_STORE_CTX_init(context.get(), store.get(), signerCertificate,
+                            signedData->d.sign->cert) != 1)
         return fail("cannot set up certificate checks: " + openSslReason());
     if (X509_verify_cert(context.get()) != 1) {
         const int error = X509_STORE_CTX_get_error(context.get());
@@ -339,6 +335,26 @@ ErrorOr<void> verifySignedData(int fd, const PeLayout& layout,
                     X509_verify_cert_error_string(error));
     }
     return checkCodeSigningUse(X509_STORE_CTX_get0_chain(context.get()));
+}
+
+ErrorOr<void> verifySignedData(int fd, const PeLayout& layout,
+                               std::span<const unsigned char> signedData) {
+    const Pkcs7 pkcs7 = TRY(decodeSignedData(signedData));
+    const IndirectData indirect = TRY(signedContent(pkcs7.get()));
+    TRY(onlySigner(pkcs7.get()));
+
+    const std::vector<unsigned char> imageDigest = TRY(digestImage(fd, layout, indirect.digest));
+    if (!std::ranges::equal(imageDigest, indirect.imageDigest))
+        return fail("the file was changed after it was signed (digest mismatch)");
+
+    // Authenticode signs the content's value without its SEQUENCE tag and length. The
+    // chain is checked after, with the code-signing rules rather than S/MIME's.
+    Bio contentBio(BIO_new_mem_buf(indirect.signedBytes.data(),
+                                   static_cast<int>(indirect.signedBytes.size())));
+    if (!contentBio ||
+        PKCS7_verify(pkcs7.get(), nullptr, nullptr, contentBio.get(), nullptr, PKCS7_NOVERIFY) != 1)
+        return fail("the signature does not match the signed content: " + openSslReason());
+    return checkSignerChain(pkcs7.get());
 }
 
 ErrorOr<void> verifyFile(std::string_view exePath) {

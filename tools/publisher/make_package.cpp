@@ -200,6 +200,37 @@ std::vector<PlannedFile> planData(const Options& options) {
     return files;
 }
 
+// Adds the folder a file lies in, unless the last file's folder was the same one: each
+// folder once, before its first file, parents first, as packers list them.
+void addFolderOf(RarWriter& writer, const std::string& path, std::string& lastFolder) {
+    std::string folder = path.substr(0, path.rfind('/'));
+    if (folder == lastFolder)
+        return;
+    std::size_t slash = 0;
+    while ((slash = folder.find('/', slash + 1)) != std::string::npos) {
+        std::string parent = folder.substr(0, slash);
+        if (lastFolder != parent && !lastFolder.starts_with(parent + "/"))
+            writer.add({.path = parent, .kind = RarEntryKind::directory});
+    }
+    writer.add({.path = folder, .kind = RarEntryKind::directory});
+    lastFolder = folder;
+}
+
+// Adds the game data's folders and files, until out fails; the bytes of data added.
+std::uint64_t addGameData(RarWriter& writer, const std::ostream& out,
+                          const std::vector<PlannedFile>& files, std::uint64_t seed) {
+    std::string lastFolder;
+    std::uint64_t total = 0;
+    for (const PlannedFile& file : files) {
+        addFolderOf(writer, file.path, lastFolder);
+        writer.add({.path = file.path, .data = bytesFor(file.path, file.size, seed)});
+        total += file.size;
+        if (!out)
+            break;
+    }
+    return total;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -229,26 +260,7 @@ int main(int argc, char** argv) {
     writer.add({.path = "readme.txt", .data = kReadme});
 
     const std::vector<PlannedFile> files = planData(*options);
-    std::string lastFolder;
-    std::uint64_t total = 0;
-    for (const PlannedFile& file : files) {
-        // Each folder once, before its first file, parents first, as packers list them.
-        std::string folder = file.path.substr(0, file.path.rfind('/'));
-        if (folder != lastFolder) {
-            std::size_t slash = 0;
-            while ((slash = folder.find('/', slash + 1)) != std::string::npos) {
-                std::string parent = folder.substr(0, slash);
-                if (lastFolder != parent && !lastFolder.starts_with(parent + "/"))
-                    writer.add({.path = parent, .kind = RarEntryKind::directory});
-            }
-            writer.add({.path = folder, .kind = RarEntryKind::directory});
-            lastFolder = folder;
-        }
-        writer.add({.path = file.path, .data = bytesFor(file.path, file.size, options->seed)});
-        total += file.size;
-        if (!out)
-            break;
-    }
+    const std::uint64_t total = addGameData(writer, out, files, options->seed);
     writer.finish();
     out.close();
     if (!out) {

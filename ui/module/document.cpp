@@ -6,6 +6,7 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace korvane::engine {
 namespace {
@@ -16,6 +17,41 @@ std::string tagName(const GumboElement& element) {
     GumboStringPiece original = element.original_tag;
     gumbo_tag_from_original_text(&original);
     return toLowerAscii(std::string_view(original.data, original.length));
+}
+
+// What a parsed node is copied as; nothing for a document node.
+std::optional<Node::Kind> copiedKind(const GumboNode& node) {
+    switch (node.type) {
+    case GUMBO_NODE_ELEMENT:
+    case GUMBO_NODE_TEMPLATE:
+        return Node::Kind::element;
+    case GUMBO_NODE_TEXT:
+    case GUMBO_NODE_WHITESPACE:
+    case GUMBO_NODE_CDATA:
+        return Node::Kind::text;
+    case GUMBO_NODE_COMMENT:
+        return Node::Kind::comment;
+    case GUMBO_NODE_DOCUMENT:
+        break;
+    }
+    return std::nullopt;
+}
+
+// Copies what a parsed node holds: an element's tag and attributes (the style attribute
+// read as well), or the text of a text or comment.
+void copyContent(const GumboNode& source, Node& copy) {
+    if (copy.kind != Node::Kind::element) {
+        copy.text = source.v.text.text;
+        return;
+    }
+    const GumboElement& element = source.v.element;
+    copy.tag = tagName(element);
+    for (unsigned int a = 0; a < element.attributes.length; ++a) {
+        const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[a]);
+        copy.attributes.emplace_back(attribute->name, attribute->value);
+        if (copy.attributes.back().first == "style")
+            copy.style = parseInlineStyle(attribute->value);
+    }
 }
 
 bool holdsValue(const Node& node) {
@@ -73,39 +109,13 @@ std::vector<std::unique_ptr<Node>> Document::parse(std::string_view html, const 
             continue;
         for (unsigned int i = 0; i < children->length; ++i) {
             const auto& child = *static_cast<const GumboNode*>(children->data[i]);
-            Node* owner = step.copy != nullptr ? step.copy : parent;
-            std::unique_ptr<Node> copy;
-            switch (child.type) {
-            case GUMBO_NODE_ELEMENT:
-            case GUMBO_NODE_TEMPLATE: {
-                copy = makeNode(Node::Kind::element, owner);
-                const GumboElement& element = child.v.element;
-                copy->tag = tagName(element);
-                for (unsigned int a = 0; a < element.attributes.length; ++a) {
-                    const auto* attribute =
-                        static_cast<const GumboAttribute*>(element.attributes.data[a]);
-                    copy->attributes.emplace_back(attribute->name, attribute->value);
-                    if (copy->attributes.back().first == "style")
-                        copy->style = parseInlineStyle(attribute->value);
-                }
-                pending.push_back({&child, copy.get()});
-                break;
-            }
-            case GUMBO_NODE_TEXT:
-            case GUMBO_NODE_WHITESPACE:
-            case GUMBO_NODE_CDATA:
-                copy = makeNode(Node::Kind::text, owner);
-                copy->text = child.v.text.text;
-                break;
-            case GUMBO_NODE_COMMENT:
-                copy = makeNode(Node::Kind::comment, owner);
-                copy->text = child.v.text.text;
-                break;
-            case GUMBO_NODE_DOCUMENT:
-                break;
-            }
-            if (copy == nullptr)
+            const std::optional<Node::Kind> kind = copiedKind(child);
+            if (!kind)
                 continue;
+            std::unique_ptr<Node> copy = makeNode(*kind, step.copy != nullptr ? step.copy : parent);
+            copyContent(child, *copy);
+            if (*kind == Node::Kind::element)
+                pending.push_back({&child, copy.get()});
             if (step.copy != nullptr)
                 step.copy->children.push_back(std::move(copy));
             else

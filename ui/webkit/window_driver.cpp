@@ -96,17 +96,15 @@ void floodDone(void*) {
     std::exit(2);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    if (argc < 2)
-        stop("usage: korvane_window_driver PAGE.html [--function NAME]... [--click ID]... "
-             "[--flood ID COUNT]");
-    std::ifstream file(argv[1], std::ios::binary);
+std::string readPage(const char* path) {
+    std::ifstream file(path, std::ios::binary);
     if (!file)
-        stop(std::string("cannot read ") + argv[1]);
-    std::string html((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        stop(std::string("cannot read ") + path);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
 
+// Opens the module beside this program, as the launcher does.
+void loadModule() {
     auto module =
         std::filesystem::read_symlink("/proc/self/exe").parent_path() / KORVANE_ENGINE_MODULE;
     void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -116,7 +114,9 @@ int main(int argc, char** argv) {
     if (entry == nullptr || (api = entry()) == nullptr ||
         api->version != KORVANE_ENGINE_API_VERSION)
         stop("the module has no usable entry point");
+}
 
+kv_window* openWindow(const std::string& html) {
     int error = 0;
     kv_window* window =
         api->create_window(KV_WINDOW_MAIN | KV_WINDOW_ENABLE_DEBUG, 0, 0, 728, 624, &error);
@@ -124,6 +124,45 @@ int main(int argc, char** argv) {
         stop("no window, error " + std::to_string(error));
     if (!api->load_html(window, html.data(), html.size(), nullptr))
         stop("the page was refused");
+    return window;
+}
+
+kv_element* elementById(kv_element* root, const std::string& id) {
+    kv_element* element = nullptr;
+    if (root == nullptr || api->select_by_id(root, id.c_str(), &element) == 0)
+        stop("no element with id " + id);
+    return element;
+}
+
+// Posts count width changes of element from this thread, with a pinger measuring the
+// loop's delay meanwhile, then the task that reports.
+void flood(kv_element* element, long count) {
+    // Let the window come up first, so the figures are about the flood alone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    floodStart = std::chrono::steady_clock::now();
+    flooding = true;
+    std::thread([] {
+        while (flooding) {
+            api->post_task(&pinged, new Ping{std::chrono::steady_clock::now()});
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }).detach();
+    for (long n = 1; n <= count; ++n) {
+        std::string width = std::to_string(n * 100 / count) + "%";
+        api->post_update(element, KV_SET_STYLE, "width", width.c_str(), width.size());
+    }
+    api->post_task(&floodDone, nullptr);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2)
+        stop("usage: korvane_window_driver PAGE.html [--function NAME]... [--click ID]... "
+             "[--flood ID COUNT]");
+    const std::string html = readPage(argv[1]);
+    loadModule();
+    kv_window* window = openWindow(html);
     kv_element* root = api->root(window);
 
     // Kept until the process ends, as the callbacks' contexts.
@@ -133,37 +172,16 @@ int main(int argc, char** argv) {
         std::string option = argv[i];
         if ((option == "--function" || option == "--click") && i + 1 < argc) {
             names.push_back(std::make_unique<std::string>(argv[++i]));
-            if (option == "--function") {
+            if (option == "--function")
                 api->define_function(window, names.back()->c_str(), &pageCall, names.back().get());
-                continue;
-            }
-            kv_element* element = nullptr;
-            if (root == nullptr || api->select_by_id(root, names.back()->c_str(), &element) == 0)
-                stop("no element with id " + *names.back());
-            api->on_click(element, &elementClicked, names.back().get());
+            else
+                api->on_click(elementById(root, *names.back()), &elementClicked,
+                              names.back().get());
         } else if (option == "--flood" && i + 2 < argc) {
-            kv_element* element = nullptr;
-            if (root == nullptr || api->select_by_id(root, argv[i + 1], &element) == 0)
-                stop(std::string("no element with id ") + argv[i + 1]);
+            kv_element* element = elementById(root, argv[i + 1]);
             long count = std::strtol(argv[i + 2], nullptr, 10);
             i += 2;
-            floods.emplace_back([element, count] {
-                // Let the window come up first, so the figures are about the flood alone.
-                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-                floodStart = std::chrono::steady_clock::now();
-                flooding = true;
-                std::thread([] {
-                    while (flooding) {
-                        api->post_task(&pinged, new Ping{std::chrono::steady_clock::now()});
-                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                    }
-                }).detach();
-                for (long n = 1; n <= count; ++n) {
-                    std::string width = std::to_string(n * 100 / count) + "%";
-                    api->post_update(element, KV_SET_STYLE, "width", width.c_str(), width.size());
-                }
-                api->post_task(&floodDone, nullptr);
-            });
+            floods.emplace_back(flood, element, count);
         } else {
             stop("unknown option " + option);
         }
@@ -173,8 +191,8 @@ int main(int argc, char** argv) {
     say("shown");
     api->run(window);
     say("closed");
-    for (std::thread& flood : floods)
-        flood.join();
+    for (std::thread& thread : floods)
+        thread.join();
     // WebKit's own threads may still run: end without unwinding under them.
     std::_Exit(0);
 }

@@ -1,0 +1,135 @@
+#include "finish/crc32.hpp"
+#include "finish/rar4_names.hpp"
+#include "finish/rar_format.hpp"
+
+#include <utility>
+
+namespace korvane::rar {
+namespace {
+
+// RAR 1.5-4 block types and flags.
+constexpr std::uint8_t kMainHead = 0x73, kFileHead = 0x74, kSubHead = 0x7A, kEndArcHead = 0x7B;
+constexpr std::uint16_t kMainVolume = 0x0001, kMainEncryptedHeaders = 0x0080,
+                        kMainFirstVolume = 0x0100;
+constexpr std::uint16_t kFileSplit = 0x0003, kFileEncrypted = 0x0004, kFileDirectory = 0x00E0,
+                        kFileLarge = 0x0100, kFileUnicode = 0x0200, kFileSalt = 0x0400;
+constexpr std::uint16_t kLongBlock = 0x8000;
+constexpr std::uint16_t kEndNextVolume = 0x0001;
+constexpr std::size_t kRar4BaseSize = 7;       // HEAD_CRC, HEAD_TYPE, HEAD_FLAGS, HEAD_SIZE
+constexpr std::size_t kRar4FileFieldsEnd = 32; // the fixed part of a file header
+constexpr std::size_t kRar4MainSize = 13;      // with its two reserved fields
+
+// HEAD_CRC (low 16 bits of the CRC32 of the rest of the header), HEAD_TYPE, HEAD_FLAGS,
+// HEAD_SIZE; then, in file and service headers, PACK_SIZE, the size of the data that
+// follows, and in other blocks flagged as long, ADD_SIZE doing the same.
+ErrorOr<Block> parseBlock4(std::string_view header, std::uint64_t offset) {
+    FieldReader reader(header);
+    std::uint64_t storedCrc = 0, high = 0, ignored = 0;
+    Block block;
+    reader.le(storedCrc, 2);
+    reader.le(block.type, 1);
+    reader.le(block.flags, 2);
+    reader.le(ignored, 2);
+    block.fields = header;
+    if (block.type == kFileHead || block.type == kSubHead) {
+        if (header.size() < kRar4FileFieldsEnd || !reader.le(block.dataSize, 4))
+            return damaged("a file header too small for its fields", offset);
+        if ((block.flags & kFileLarge) != 0) {
+            FieldReader highSizes(header.substr(kRar4FileFieldsEnd));
+            if (!highSizes.le(high, 4) || !highSizes.le(ignored, 4))
+                return damaged("a file header too small for its fields", offset);
+            block.dataSize |= high << 32;
+        }
+    } else if ((block.flags & kLongBlock) != 0) {
+        if (!reader.le(block.dataSize, 4))
+            return damaged("a block too small for its data size", offset);
+    }
+    // Old block types (comments, authenticity, recovery) may count their data into the
+    // CRC or not; they carry no entries, so their CRC is left to their readers.
+    if (block.type == kMainHead || block.type == kFileHead || block.type == kSubHead ||
+        block.type == kEndArcHead) {
+        if ((crc32Update(0, header.data() + 2, header.size() - 2) & 0xFFFF) != storedCrc)
+            return damaged("a block header whose CRC does not match", offset);
+    }
+    return block;
+}
+
+// After the general fields: PACK_SIZE, UNP_SIZE, HOST_OS, FILE_CRC, FTIME, UNP_VER, METHOD,
+// NAME_SIZE, ATTR, the high sizes when large, the name, the salt when salted.
+ErrorOr<RarFileHeader> fileHeader4(const Block& block, std::uint64_t offset) {
+    if ((block.flags & kFileSplit) != 0)
+        return multiVolume();
+    FieldReader fields(block.fields.substr(kRar4BaseSize + 4));
+    std::uint64_t unpacked = 0, crc = 0, nameSize = 0, high = 0, ignored = 0;
+    fields.le(unpacked, 4);
+    fields.le(ignored, 1);
+    fields.le(crc, 4);
+    fields.le(ignored, 6);
+    fields.le(nameSize, 2);
+    fields.le(ignored, 4);
+    if ((block.flags & kFileLarge) != 0) {
+        fields.le(ignored, 4);
+        fields.le(high, 4);
+    }
+    std::string_view storedName;
+    if (!fields.bytes(nameSize, storedName) ||
+        ((block.flags & kFileSalt) != 0 && fields.left() < 8))
+        return damaged("a file header whose name does not fit it", offset);
+    std::optional<std::string> name = rar4Name(storedName, (block.flags & kFileUnicode) != 0);
+    if (!name)
+        return damaged("a file header with a malformed Unicode name", offset);
+    RarFileHeader entry;
+    entry.name = std::move(*name);
+    entry.isDirectory = (block.flags & kFileDirectory) == kFileDirectory;
+    entry.isEncrypted = (block.flags & kFileEncrypted) != 0;
+    entry.dataCrc32 = static_cast<std::uint32_t>(crc);
+    entry.unpackedSize = high << 32 | unpacked;
+    return entry;
+}
+
+ErrorOr<HeaderLength> headerLength4(std::string_view header, std::uint64_t offset) {
+    if (header.size() < kRar4BaseSize)
+        return HeaderLength{kRar4BaseSize, false};
+    const std::size_t headSize = static_cast<std::uint8_t>(header[5]) |
+                                 static_cast<std::size_t>(static_cast<std::uint8_t>(header[6]))
+                                     << 8;
+    if (headSize < kRar4BaseSize)
+        return damaged("a block smaller than its own header", offset);
+    return HeaderLength{headSize, true};
+}
+
+ErrorOr<std::uint64_t> mainHeader4(std::string_view header, std::uint64_t offset) {
+    const Block main = TRY(parseBlock4(header, offset));
+    if (main.type != kMainHead || main.fields.size() < kRar4MainSize)
+        return damaged("no valid main header", offset);
+    if ((main.flags & (kMainVolume | kMainFirstVolume)) != 0)
+        return multiVolume();
+    if ((main.flags & kMainEncryptedHeaders) != 0)
+        return encryptedHeaders();
+    return main.dataSize;
+}
+
+// Service blocks (comments, recovery records), old and unknown blocks carry no entries.
+ErrorOr<Block> block4(std::string_view header, std::uint64_t offset) {
+    const Block block = TRY(parseBlock4(header, offset));
+    if (block.type == kMainHead)
+        return damaged("a second main header", offset);
+    if (block.type == kEndArcHead && (block.flags & kEndNextVolume) != 0)
+        return multiVolume();
+    return block;
+}
+
+} // namespace
+
+const FormatWalk kRar4Walk{
+    .signature = {"Rar!\x1A\x07\x00", 7},
+    .needsEndHeader = false,
+    .fileType = kFileHead,
+    .endType = kEndArcHead,
+    .headerLength = headerLength4,
+    .mainHeader = mainHeader4,
+    .block = block4,
+    .fileHeader = fileHeader4,
+};
+
+} // namespace korvane::rar

@@ -1,0 +1,162 @@
+#include "finish/crc32.hpp"
+#include "finish/rar_format.hpp"
+
+#include <string>
+#include <utility>
+
+namespace korvane::rar {
+namespace {
+
+// RAR 5 header sizes take at most three bytes: no header is larger than 2 MiB.
+constexpr std::size_t kMaxRar5SizeBytes = 3;
+
+// RAR 5 header types and flags.
+constexpr std::uint64_t kMainHeader = 1, kFileHeader = 2, kEncryptionHeader = 4, kEndHeader = 5;
+constexpr std::uint64_t kHasExtraArea = 0x0001, kHasDataArea = 0x0002;
+constexpr std::uint64_t kSplitBefore = 0x0008, kSplitAfter = 0x0010;
+constexpr std::uint64_t kArchiveIsVolume = 0x0001, kHasVolumeNumber = 0x0002;
+constexpr std::uint64_t kEndNotLastVolume = 0x0001;
+constexpr std::uint64_t kFileIsDirectory = 0x0001, kFileHasTime = 0x0002, kFileHasCrc = 0x0004,
+                        kFileSizeUnknown = 0x0008;
+constexpr std::uint64_t kEncryptionRecord = 0x01, kVersionRecord = 0x04;
+
+// CRC32 (4 bytes), header size (vint: type, flags and the rest), header type, header
+// flags, extra area size and data size when flagged; the extra area ends the header.
+ErrorOr<Block> parseBlock5(std::string_view header, std::uint64_t offset) {
+    FieldReader reader(header);
+    std::uint64_t storedCrc = 0, headerSize = 0;
+    reader.le(storedCrc, 4);
+    reader.vint(headerSize);
+    if (crc32Update(0, header.data() + 4, header.size() - 4) != storedCrc)
+        return damaged("a block header whose CRC does not match", offset);
+    Block block;
+    std::uint64_t extraSize = 0;
+    if (!reader.vint(block.type) || !reader.vint(block.flags) ||
+        ((block.flags & kHasExtraArea) != 0 && !reader.vint(extraSize)) ||
+        ((block.flags & kHasDataArea) != 0 && !reader.vint(block.dataSize)) ||
+        extraSize > reader.left())
+        return damaged("a block header with sizes that do not fit it", offset);
+    reader.bytes(reader.left() - extraSize, block.fields);
+    reader.bytes(extraSize, block.extra);
+    if ((block.flags & (kSplitBefore | kSplitAfter)) != 0)
+        return multiVolume();
+    return block;
+}
+
+// The extra area's records: their size (of type and data), type and data. Two concern the
+// entry: encryption, and the version of a file kept in several.
+ErrorOr<void> readExtraArea5(RarFileHeader& entry, std::string_view area, std::uint64_t offset) {
+    FieldReader extra(area);
+    while (extra.left() > 0) {
+        std::uint64_t recordSize = 0, recordType = 0;
+        std::string_view record;
+        if (!extra.vint(recordSize) || !extra.bytes(recordSize, record) ||
+            !FieldReader(record).vint(recordType))
+            return damaged("a file header whose extra area does not add up", offset);
+        if (recordType == kEncryptionRecord) {
+            entry.isEncrypted = true;
+        } else if (recordType == kVersionRecord) {
+            // An older version of a file kept in the archive: libarchive names it
+            // "name;version", and so must the list it is checked against.
+            FieldReader version(record);
+            std::uint64_t flags = 0, number = 0;
+            version.vint(recordType);
+            if (!version.vint(flags) || !version.vint(number))
+                return damaged("a file header with a malformed version record", offset);
+            entry.name += ";" + std::to_string(number);
+        }
+    }
+    return {};
+}
+
+// File flags, unpacked size, attributes, mtime and data CRC32 when flagged, compression
+// information, host OS, name length, name; then the extra area.
+ErrorOr<RarFileHeader> fileHeader5(const Block& block, std::uint64_t offset) {
+    FieldReader fields(block.fields);
+    std::uint64_t fileFlags = 0, unpacked = 0, ignored = 0, crc = 0, nameSize = 0;
+    std::string_view name;
+    if (!fields.vint(fileFlags) || !fields.vint(unpacked) || !fields.vint(ignored) ||
+        ((fileFlags & kFileHasTime) != 0 && !fields.le(ignored, 4)) ||
+        ((fileFlags & kFileHasCrc) != 0 && !fields.le(crc, 4)) || !fields.vint(ignored) ||
+        !fields.vint(ignored) || !fields.vint(nameSize) || !fields.bytes(nameSize, name) ||
+        fields.left() != 0)
+        return damaged("a file header whose fields do not fit it", offset);
+    RarFileHeader entry;
+    entry.name.assign(name);
+    entry.isDirectory = (fileFlags & kFileIsDirectory) != 0;
+    if ((fileFlags & kFileHasCrc) != 0)
+        entry.dataCrc32 = static_cast<std::uint32_t>(crc);
+    if ((fileFlags & kFileSizeUnknown) == 0)
+        entry.unpackedSize = unpacked;
+    TRY(readExtraArea5(entry, block.extra, offset));
+    return entry;
+}
+
+ErrorOr<HeaderLength> headerLength5(std::string_view header, std::uint64_t offset) {
+    std::uint64_t headerSize = 0;
+    for (std::size_t i = 0;; ++i) {
+        if (4 + i >= header.size())
+            return HeaderLength{4 + i + 1, false};
+        const auto byte = static_cast<std::uint8_t>(header[4 + i]);
+        headerSize |= std::uint64_t{byte & 0x7Fu} << (7 * i);
+        if ((byte & 0x80) == 0) {
+            if (headerSize < 2)
+                return damaged("a block header too small for its type and flags", offset);
+            return HeaderLength{static_cast<std::size_t>(4 + i + 1 + headerSize), true};
+        }
+        if (i + 1 == kMaxRar5SizeBytes)
+            return damaged("a block header size longer than three bytes", offset);
+    }
+}
+
+ErrorOr<std::uint64_t> mainHeader5(std::string_view header, std::uint64_t offset) {
+    const Block main = TRY(parseBlock5(header, offset));
+    if (main.type == kEncryptionHeader)
+        return encryptedHeaders();
+    FieldReader fields(main.fields);
+    std::uint64_t flags = 0, volume = 0;
+    if (main.type != kMainHeader || !fields.vint(flags) ||
+        ((flags & kHasVolumeNumber) != 0 && !fields.vint(volume)) || fields.left() != 0)
+        return damaged("no valid main header", offset);
+    if ((flags & kArchiveIsVolume) != 0)
+        return multiVolume();
+    return main.dataSize;
+}
+
+ErrorOr<void> checkEndHeader5(const Block& end, std::uint64_t offset) {
+    FieldReader fields(end.fields);
+    std::uint64_t flags = 0;
+    if (!fields.vint(flags))
+        return damaged("an end-of-archive header too small for its flags", offset);
+    if ((flags & kEndNotLastVolume) != 0)
+        return multiVolume();
+    return {};
+}
+
+// Service headers (comments, quick open data, recovery) and types unknown here carry no
+// entries: only their data is passed over.
+ErrorOr<Block> block5(std::string_view header, std::uint64_t offset) {
+    const Block block = TRY(parseBlock5(header, offset));
+    if (block.type == kMainHeader)
+        return damaged("a second main header", offset);
+    if (block.type == kEncryptionHeader)
+        return encryptedHeaders();
+    if (block.type == kEndHeader)
+        TRY(checkEndHeader5(block, offset));
+    return block;
+}
+
+} // namespace
+
+const FormatWalk kRar5Walk{
+    .signature = {"Rar!\x1A\x07\x01\x00", 8},
+    .needsEndHeader = true,
+    .fileType = kFileHeader,
+    .endType = kEndHeader,
+    .headerLength = headerLength5,
+    .mainHeader = mainHeader5,
+    .block = block5,
+    .fileHeader = fileHeader5,
+};
+
+} // namespace korvane::rar
