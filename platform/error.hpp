@@ -1,8 +1,11 @@
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace korvane {
@@ -12,7 +15,8 @@ namespace korvane {
 // callers and tests can ask for the cause instead of reading the text.
 struct Error {
     std::string message;
-    int code = 0;
+    // 64 bits wide, so that an Error has no tail padding (see ErrorOr).
+    std::int64_t code = 0;
 
     bool hasCode(int errnoCode) const { return code != 0 && code == errnoCode; }
 };
@@ -22,6 +26,16 @@ struct Error {
 // a richer error where a caller decides on more than the message.
 template <typename T = void, typename E = Error>
 class [[nodiscard]] ErrorOr : public std::expected<T, E> {
+#if defined(_LIBCPP_VERSION)
+    // libc++ 16 keeps the has-value flag in the value's tail padding, and copying a
+    // trivially copyable value copies its padding too, over the flag (LLVM issue 68552).
+    // The fuzz build uses libc++: such a value must have no tail padding.
+    using Value = std::conditional_t<std::is_void_v<T>, char, T>;
+    static_assert(!std::is_trivially_copyable_v<Value> ||
+                      sizeof(std::expected<T, E>) > (std::max)(sizeof(E), sizeof(Value)),
+                  "a trivially copyable value with tail padding; see the comment above");
+#endif
+
   public:
     using std::expected<T, E>::expected;
     ErrorOr(std::expected<T, E> other) : std::expected<T, E>(std::move(other)) {}

@@ -4,16 +4,16 @@
 #include <deque>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 namespace korvane {
 namespace {
 
 class TaskExecutor {
   public:
+    // The executor lives as long as the process, and so do its threads: nothing joins them.
     explicit TaskExecutor(unsigned threadCount) {
         for (unsigned i = 0; i < threadCount; ++i)
-            threads_.emplace_back([this] { work(); });
+            std::thread([this] { work(); }).detach();
     }
 
     void post(std::function<void()> job) {
@@ -52,7 +52,6 @@ class TaskExecutor {
     std::condition_variable idle_;
     std::deque<std::function<void()>> queue_;
     unsigned running_ = 0;
-    std::vector<std::jthread> threads_;
 };
 
 TaskExecutor& sharedExecutor() {
