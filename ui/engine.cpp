@@ -148,7 +148,7 @@ ErrorOr<Window> createMainWindow() {
 }
 
 bool loadPage(Window window, std::string_view html) {
-    return engine().load_html(window.handle(), html.data(), html.size(), "") != 0;
+    return engine().load_html(window.handle(), html.data(), html.size(), "") == KV_OK;
 }
 
 std::optional<Element> rootElement(Window window) {
