@@ -40,23 +40,32 @@ if [ "$found" != "$major" ]; then
   exit 2
 fi
 
-mapfile -d '' files < <(git ls-files -z --cached --others --exclude-standard -- \
-  '*.c' '*.h' '*.cpp' '*.hpp')
+files=()
+while IFS= read -r -d '' file; do
+  # A file deleted in the work tree but not yet in the index has nothing to format.
+  if [ -f "$file" ]; then files+=("$file"); fi
+done < <(git ls-files -z --cached --others --exclude-standard -- '*.c' '*.h' '*.cpp' '*.hpp')
 
-differs=0
-for file in "${files[@]}"; do
-  [ -f "$file" ] || continue # deleted in the work tree, not yet in the index
-  if $check; then
-    if ! "$formatter" --style=file "$file" |
-      diff -u --label "a/$file" --label "b/$file" "$file" -; then
-      differs=1
-    fi
-  else
-    "$formatter" --style=file -i "$file"
-  fi
+if ((${#files[@]} == 0)); then
+  exit 0
+fi
+if ! $check; then
+  "$formatter" --style=file -i "${files[@]}"
+  exit 0
+fi
+
+# One run over every file names those that would change (starting one clang-format per
+# file costs more than the formatting); each of them then shows its diff.
+report=$("$formatter" --style=file --dry-run "${files[@]}" 2>&1) || {
+  echo "$report" >&2
+  exit 2
+}
+mapfile -t unformatted < <(sed -n 's/^\(.*\):[0-9]*:[0-9]*: warning: code should be clang-formatted.*/\1/p' \
+  <<<"$report" | sort -u)
+for file in "${unformatted[@]}"; do
+  "$formatter" --style=file "$file" | diff -u --label "a/$file" --label "b/$file" "$file" - || true
 done
-
-if ((differs)); then
-  echo "format: the files above are not formatted; run bash tools/format.sh" >&2
+if ((${#unformatted[@]} > 0)); then
+  echo "format: ${#unformatted[@]} file(s) above are not formatted; run bash tools/format.sh" >&2
   exit 1
 fi
