@@ -378,9 +378,13 @@ TEST_P(ExtractTest, ArchiveCutRightAfterAnEntry) {
     }
 }
 
-TEST_P(ExtractTest, HardLinksStayInside) {
-    if (format() == RarFormat::rar4)
-        GTEST_SKIP() << "RAR 4 has no hard links";
+INSTANTIATE_TEST_SUITE_P(Formats, ExtractTest, testing::Values(RarFormat::rar4, RarFormat::rar5),
+                         [](const auto& info) { return test::formatName(info.param); });
+
+// RAR 4 has no hard links: these run on RAR 5 alone.
+class ExtractHardLinkTest : public ExtractTest {};
+
+TEST_P(ExtractHardLinkTest, HardLinksStayInside) {
     pack({{"readme.txt", "text"}, {"copy.txt", "readme.txt", RarEntryKind::hardlink}});
     ASSERT_TRUE(extract()) << errorOf(extract());
     EXPECT_TRUE(fs::equivalent(install() / "readme.txt", install() / "copy.txt"));
@@ -402,7 +406,7 @@ TEST_P(ExtractTest, HardLinksStayInside) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, ExtractTest, testing::Values(RarFormat::rar4, RarFormat::rar5),
+INSTANTIATE_TEST_SUITE_P(Formats, ExtractHardLinkTest, testing::Values(RarFormat::rar5),
                          [](const auto& info) { return test::formatName(info.param); });
 
 class ExtractFileTest : public testing::Test {

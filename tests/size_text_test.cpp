@@ -68,7 +68,7 @@ TEST(SizeText, BytesToSizeOfANegativeCountIsUnknown) {
 TEST(SizeText, BytesToSizeIgnoresTheLocale) {
     const std::string previous = std::setlocale(LC_ALL, nullptr);
     if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr)
-        GTEST_SKIP() << "no locale with a decimal comma installed";
+        GTEST_SKIP() << "no de_DE.UTF-8 locale (bash tools/setup.sh generates it)";
     const std::string text = bytesToSize(1536);
     std::setlocale(LC_ALL, previous.c_str());
     EXPECT_EQ(text, "1.500 KB");

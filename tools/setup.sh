@@ -11,8 +11,8 @@ packages=(
   libcurl4-openssl-dev libgumbo-dev libssl-dev zlib1g-dev libarchive-dev
   # the window: WebKitGTK engine module, and the launcher page's Chinese text
   libwebkit2gtk-4.1-dev libgtk-3-dev fonts-wqy-microhei
-  # tests
-  libgtest-dev libgmock-dev libcpp-httplib-dev
+  # tests; locales for a second locale, one with a decimal comma
+  libgtest-dev libgmock-dev libcpp-httplib-dev locales
   # desktop entries launched as a desktop would (gio launch)
   libglib2.0-bin
   # real-window tests: a virtual X server, pointer control, screenshots
@@ -34,10 +34,25 @@ for package in "${packages[@]}"; do
   fi
 done
 
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+
 if ((${#missing[@]} > 0)); then
-  sudo=""
-  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
   echo "setup: installing ${missing[*]}"
   $sudo apt-get update -q
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The tests check that sizes are written with a decimal point whatever the player's locale:
+# that needs a locale with a decimal comma. Debian's locales package lists them all in
+# /etc/locale.gen, commented out.
+second_locale=de_DE.UTF-8
+if ! locale -a 2>/dev/null | grep -qx 'de_DE\.utf8'; then
+  echo "setup: generating the $second_locale locale"
+  if grep -q "^# *$second_locale UTF-8" /etc/locale.gen; then
+    $sudo sed -i "s/^# *\($second_locale UTF-8\)/\1/" /etc/locale.gen
+  elif ! grep -q "^$second_locale UTF-8" /etc/locale.gen; then
+    echo "$second_locale UTF-8" | $sudo tee -a /etc/locale.gen >/dev/null
+  fi
+  $sudo locale-gen
 fi

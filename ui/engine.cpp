@@ -132,7 +132,7 @@ ErrorOr<Window> createMainWindow() {
 
 bool loadPage(Window window, std::string_view html) {
     const KorvaneEngineApi* api = engine();
-    return api != nullptr && api->load_html(window.handle(), html.data(), html.size(), "") != 0;
+    return api != nullptr && api->load_html(window.handle(), html.data(), html.size(), "") == KV_OK;
 }
 
 std::optional<Element> rootElement(Window window) {

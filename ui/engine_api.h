@@ -16,7 +16,7 @@ extern "C" {
 
 #define KORVANE_ENGINE_MODULE "korvane-engine.so"
 #define KORVANE_ENGINE_ENTRY "KorvaneEngineAPI"
-#define KORVANE_ENGINE_API_VERSION 1u
+#define KORVANE_ENGINE_API_VERSION 2u
 
 /* Window creation flags, as the launcher passes them. */
 #define KV_WINDOW_TITLEBAR 0x02u
@@ -53,6 +53,16 @@ enum kv_update_kind {
     KV_SET_VALUE = 4      /* name: unused (NULL), value: the element's value as text */
 };
 
+/* What an entry answers: KV_OK when it did what was asked, otherwise why it refused. A
+ * refused call changes nothing. */
+typedef enum kv_result {
+    KV_OK = 0,
+    KV_NULL_ARGUMENT = 1, /* a handle, a callback or a needed name was NULL */
+    KV_BAD_ARGUMENT = 2,  /* NULL text with a nonzero length, an empty name, an unknown kind */
+    KV_REFUSED = 3,       /* the engine would not apply it to that element */
+    KV_ENGINE_ERROR = 4   /* the engine failed inside (out of memory, ...) */
+} kv_result;
+
 typedef void (*kv_click_fn)(void* context);
 /* A page-callable function. result starts as KV_UNDEFINED; a function that leaves it so
  * gives the script an undefined result. result->text must stay valid until the next call
@@ -61,46 +71,53 @@ typedef void (*kv_function_fn)(void* context, const kv_value* args, size_t count
 typedef void (*kv_text_sink)(void* context, const char* text, size_t length);
 typedef void (*kv_task_fn)(void* context);
 
+/* Handles passed in must be NULL or ones this module handed out. NULL, NULL text with a
+ * length, empty names and unknown kinds are refused with a kv_result (NULL or 0 from the
+ * entries that answer with a handle or a count); nothing the engine throws leaves it. */
 typedef struct KorvaneEngineApi {
     uint32_t version; /* KORVANE_ENGINE_API_VERSION */
 
     /* Creates the main window, not yet shown; the window's destruction ends run(). On
-     * failure returns NULL and stores a nonzero platform error code in *error_code. */
+     * failure returns NULL and stores a nonzero platform error code in *error_code (when
+     * error_code is not NULL), -1 when the engine itself failed. */
     kv_window* (*create_window)(unsigned flags, int left, int top, int right, int bottom,
                                 int* error_code);
-    /* Loads a page from memory (UTF-8 HTML). Returns nonzero on success. */
-    int (*load_html)(kv_window* window, const char* html, size_t length, const char* base_url);
+    /* Loads a page from memory (UTF-8 HTML). base_url may be NULL. */
+    kv_result (*load_html)(kv_window* window, const char* html, size_t length,
+                           const char* base_url);
     /* The loaded document's root element, or NULL. */
     kv_element* (*root)(kv_window* window);
     /* Counts the elements below root whose id is id; stores the first in *first when there
-     * is at least one. */
+     * is at least one and first is not NULL. */
     size_t (*select_by_id)(kv_element* root, const char* id, kv_element** first);
     /* Hands the element's value as text to sink (once, before returning). */
-    void (*get_value_text)(kv_element* element, kv_text_sink sink, void* context);
+    kv_result (*get_value_text)(kv_element* element, kv_text_sink sink, void* context);
 
-    /* Immediate updates, UI thread only. Return nonzero on success. */
-    int (*set_value_text)(kv_element* element, const char* text, size_t length);
-    int (*set_style)(kv_element* element, const char* name, const char* value);
-    int (*set_html)(kv_element* element, const char* markup, size_t length);
-    int (*set_attribute)(kv_element* element, const char* name, const char* value);
+    /* Immediate updates, UI thread only. A NULL value is taken as empty. */
+    kv_result (*set_value_text)(kv_element* element, const char* text, size_t length);
+    kv_result (*set_style)(kv_element* element, const char* name, const char* value);
+    kv_result (*set_html)(kv_element* element, const char* markup, size_t length);
+    kv_result (*set_attribute)(kv_element* element, const char* name, const char* value);
 
     /* Runs fn on every click of the element (bubbling phase); the event goes on. */
-    int (*on_click)(kv_element* element, kv_click_fn fn, void* context);
+    kv_result (*on_click)(kv_element* element, kv_click_fn fn, void* context);
     /* Makes view.NAME(...) in the page's script call fn. */
-    int (*define_function)(kv_window* window, const char* name, kv_function_fn fn, void* context);
+    kv_result (*define_function)(kv_window* window, const char* name, kv_function_fn fn,
+                                 void* context);
 
-    void (*show)(kv_window* window);
+    kv_result (*show)(kv_window* window);
     /* Runs the UI loop until the window is destroyed. */
-    void (*run)(kv_window* window);
+    kv_result (*run)(kv_window* window);
 
     /* Any thread. Queues an update for the UI thread. Updates are applied in the order
      * they were posted, except that a newer update of the same element, kind and name
      * replaces a pending older one in its place: a flood of progress updates cannot pile
-     * up. The strings are copied. */
-    void (*post_update)(kv_element* element, int kind, const char* name, const char* value,
-                        size_t value_length);
+     * up. The strings are copied. An update the engine refuses once it comes to apply it
+     * is dropped. */
+    kv_result (*post_update)(kv_element* element, int kind, const char* name, const char* value,
+                             size_t value_length);
     /* Any thread. Runs fn(context) on the UI thread, in order with post_update. */
-    void (*post_task)(kv_task_fn fn, void* context);
+    kv_result (*post_task)(kv_task_fn fn, void* context);
 } KorvaneEngineApi;
 
 /* The module's one export, named KORVANE_ENGINE_ENTRY. */

@@ -122,7 +122,7 @@ kv_window* openWindow(const std::string& html) {
         api->create_window(KV_WINDOW_MAIN | KV_WINDOW_ENABLE_DEBUG, 0, 0, 728, 624, &error);
     if (window == nullptr)
         stop("no window, error " + std::to_string(error));
-    if (!api->load_html(window, html.data(), html.size(), nullptr))
+    if (api->load_html(window, html.data(), html.size(), nullptr) != KV_OK)
         stop("the page was refused");
     return window;
 }
