@@ -104,7 +104,8 @@ ErrorOr<void> OpenFile::truncate(std::int64_t size) {
 }
 
 bool OpenFile::isStillAtPath() const {
-    struct stat open {}, named {};
+    struct stat open {
+    }, named{};
     return ::fstat(handle_, &open) == 0 && ::stat(toNativePath(path_).c_str(), &named) == 0 &&
            open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
