@@ -152,9 +152,10 @@ TEST_F(InstallFlowTest, StopAndInstallAgainResumesToTheSamePackage) {
     EXPECT_TRUE(test::readFile(folder / "pack_2.rar") == rar);
     EXPECT_EQ(test::readFile(calls / "args"), "cmd\n");
 
+    // The downloads' ranges; the length probes ask for the first byte alone.
     std::vector<std::string> ranges;
     for (const auto& request : server.requests())
-        if (request.headers.count("range"))
+        if (request.headers.count("range") && request.headers.at("range") != "bytes=0-0")
             ranges.push_back(request.headers.at("range"));
     ASSERT_EQ(ranges.size(), 2u);
     EXPECT_EQ(ranges[0], "bytes=0-");

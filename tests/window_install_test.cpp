@@ -233,10 +233,11 @@ class WindowInstallTest : public ::testing::Test {
         return text;
     }
 
+    // The downloads' ranges; the length probes ask for the first byte alone.
     std::vector<std::string> ranges() const {
         std::vector<std::string> result;
         for (const auto& request : server.requests())
-            if (request.headers.count("range"))
+            if (request.headers.count("range") && request.headers.at("range") != "bytes=0-0")
                 result.push_back(request.headers.at("range"));
         return result;
     }

@@ -4,6 +4,7 @@
 #include "platform/paths.hpp"
 #include "transfer/http_client.hpp"
 #include "transfer/pack_name.hpp"
+#include "transfer/resume_plan.hpp"
 #include "transfer/size_text.hpp"
 
 namespace korvane {
@@ -43,8 +44,23 @@ std::string installFolderFor(std::string_view driveName, std::string_view packNa
 }
 
 ErrorOr<std::int64_t> probePackageLength(std::string_view packageUrl) {
-    http::Response response = TRY(http::get(packageUrl));
-    return response.contentLength();
+    // The first byte alone: the answer's Content-Range gives the whole length without the
+    // package coming along. A server that ignores the range answers with the whole package,
+    // whose head has the length; the transfer is dropped before its body is read.
+    {
+        http::Response ranged = TRY(http::get(packageUrl, {.rangeStart = 0, .rangeEnd = 0}));
+        // 416 is an empty package: not even a first byte ("bytes */0").
+        if (ranged.status() == 206 || ranged.status() == 416) {
+            auto range = parseContentRange(ranged.header("content-range").value_or(""));
+            if (range && range->total)
+                return *range->total;
+        } else if (ranged.status() == 200 && ranged.contentLength() >= 0) {
+            return ranged.contentLength();
+        }
+    }
+    // An answer that says nothing of the whole: the head of a plain request does.
+    http::Response head = TRY(http::get(packageUrl, {.method = http::Method::head}));
+    return head.contentLength();
 }
 
 ErrorOr<InitFileSize> getInitFileSize(std::string_view packageUrl, std::string_view installFolder) {

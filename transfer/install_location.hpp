@@ -32,8 +32,9 @@ std::string noRoomMessage(const std::vector<storageInfo>& disks, std::int64_t pa
 // Drive name, "/", folder stem: "D:" and "pack_2.rar" give "D:/pack_2".
 std::string installFolderFor(std::string_view driveName, std::string_view packName);
 
-// The package's content length (-1 when the server gives none) from a GET whose body is
-// left unread; the error when the request fails.
+// The package's whole length (-1 when the server gives none), asked for without
+// downloading the package: the first byte's range gives it, or failing that the head of
+// the whole answer, or of a HEAD request. The error when a request fails.
 ErrorOr<std::int64_t> probePackageLength(std::string_view packageUrl);
 
 // Makes sure the install folder (one level) and the package file exist, measures the
