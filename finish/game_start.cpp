@@ -1,17 +1,12 @@
 #include "finish/game_start.hpp"
 
 #include "finish/shortcut.hpp"
+#include "platform/command_interpreter.hpp"
 #include "platform/log.hpp"
-#include "platform/process.hpp"
 #include "platform/signature.hpp"
 
 namespace korvane {
 namespace {
-
-// The interpreter: Wine's own cmd, so that the drive letters and the game's working folder
-// mean the same as on Windows.
-const std::string kInterpreter = "wine";
-const std::vector<std::string> kInterpreterArgs = {"cmd"};
 
 std::vector<std::string> splitOnSlash(std::string_view text) {
     std::vector<std::string> parts;
@@ -36,6 +31,12 @@ std::string interpreterInput(std::string_view driveName, std::string_view folder
     return input;
 }
 
+void prepareGameStart() {
+    if (auto prepared = prepareInterpreter(); !prepared)
+        logLine("the game's start was not prepared ahead (it will take longer): " +
+                prepared.error().message);
+}
+
 ErrorOr<void> startKorvane(const std::string& installFolder) {
     const std::string game = installFolder + "/korvane.exe";
     if (auto verified = verifyCodeSignature(game); !verified) {
@@ -52,8 +53,7 @@ ErrorOr<void> startKorvane(const std::string& installFolder) {
         return {};
     }
 
-    CommandOutcome outcome =
-        TRY(runWithInput(kInterpreter, kInterpreterArgs, interpreterInput(parts[0], parts[1])));
+    CommandOutcome outcome = TRY(runInterpreter(interpreterInput(parts[0], parts[1])));
     if (outcome.exitStatus != 0)
         logPrintf("Command finished with error: exit status %d", outcome.exitStatus);
     else if (!outcome.problem.empty())

@@ -1,5 +1,6 @@
 #include "launcher/install_controls.hpp"
 
+#include "finish/game_start.hpp"
 #include "launcher/fatal.hpp"
 #include "launcher/page/page_ids.hpp"
 #include "launcher/placement.hpp"
@@ -56,6 +57,7 @@ void installLink(const std::string& packageUrl, const std::string& startUpFolder
     // runs still ends it. The worker waits for the package file's lock, so a stopped worker
     // that is still finishing its last block is never joined by a second writer.
     DownloadOptions options{.expectedLength = sizes.packageLength, .stop = StopSignal::now()};
+    prepareGameStart();
     std::thread(runDownload, packageUrl, savePath, std::move(reporter), options).detach();
 }
 

@@ -40,6 +40,8 @@ bool claimExtraction(const std::string& packagePath) {
 // The extraction step of the flow, on a thread of its own: a package that does not unpack
 // ends the launcher with the extractor's error; the game is not started from it.
 void runExtraction(std::string packName, std::string savePath, ProgressReporter reporter) {
+    // The interpreter may have gone cold during a long download.
+    prepareGameStart();
     if (auto extracted = unRarPack(packName, savePath, std::move(reporter)); !extracted)
         logFatal(extracted.error().message);
 }
