@@ -1,3 +1,5 @@
+#include "support/environment.hpp"
+#include "support/files.hpp"
 #include "support/package_bytes.hpp"
 #include "support/signed_pe.hpp"
 #include "support/temp_dir.hpp"

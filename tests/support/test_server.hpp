@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/environment.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <map>
