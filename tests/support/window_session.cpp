@@ -36,11 +36,10 @@ std::string WindowSession::unavailable() {
 }
 
 WindowSession::WindowSession(const Publisher& publisher)
-    : display_(std::make_unique<Xvfb>()),
-      launcher_(binaryFolder() + "/korvane-launcher", publisher) {
-    launcher_.setEnvironment("DISPLAY", display_->display());
+    : launcher_(binaryFolder() + "/korvane-launcher", publisher) {
+    launcher_.setEnvironment("DISPLAY", display_.display());
     launcher_.setEnvironment("WAYLAND_DISPLAY", std::nullopt);
-    // GTK finds what it needs on the full PATH; the stand-ins still come first.
+    // The user's PATH behind the stand-ins: GTK and WebKit may start programs of their own.
     const char* path = std::getenv("PATH");
     launcher_.setEnvironment("PATH", (launcher_.work().path() / "bin").string() + ":" +
                                          (path != nullptr ? path : "/usr/bin:/bin"));
@@ -49,13 +48,13 @@ WindowSession::WindowSession(const Publisher& publisher)
 bool WindowSession::open(std::chrono::milliseconds limit) {
     park();
     launcher_.start();
-    auto id = display_->findWindow("^Korvane$", limit);
+    auto id = display_.findWindow("^Korvane$", limit);
     if (!id) {
         ADD_FAILURE() << "no window; launcher errors:\n" << launcher_.errors();
         return false;
     }
     window_ = *id;
-    auto geometry = display_->geometry(window_);
+    auto geometry = display_.geometry(window_);
     if (!geometry) {
         ADD_FAILURE() << "no geometry for window " << window_;
         return false;
@@ -73,7 +72,7 @@ Rect WindowSession::onScreen(const Rect& area) const {
 }
 
 void WindowSession::xdotool(const std::vector<std::string>& args) {
-    auto result = display_->tool("xdotool", args);
+    auto result = display_.tool("xdotool", args);
     EXPECT_EQ(result.exitCode, 0) << "xdotool: " << result.errors;
 }
 

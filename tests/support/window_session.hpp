@@ -4,7 +4,6 @@
 #include "support/xvfb.hpp"
 
 #include <chrono>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,7 +29,7 @@ class WindowSession {
     // Starts the display; check display().started() before use.
     explicit WindowSession(const Publisher& publisher);
 
-    Xvfb& display() { return *display_; }
+    Xvfb& display() { return display_; }
     LauncherRun& launcher() { return launcher_; }
     const LauncherRun& launcher() const { return launcher_; }
 
@@ -54,7 +53,7 @@ class WindowSession {
     void keep(const Screenshot& shot, const std::string& name);
 
   private:
-    std::unique_ptr<Xvfb> display_;
+    Xvfb display_;
     LauncherRun launcher_;
     std::string window_;
     Rect place_;
