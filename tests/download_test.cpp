@@ -1,4 +1,6 @@
+#include "support/files.hpp"
 #include "support/package_bytes.hpp"
+#include "support/progress_recorder.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 
@@ -10,7 +12,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 
 namespace korvane {
@@ -21,25 +22,14 @@ using test::PackageOptions;
 
 constexpr const char* kPackagePath = "/fullclient/korvanecn/pack_2.rar";
 
-struct Report {
-    std::int64_t count;
-    std::string tag;
-    std::thread::id thread;
-};
+using Report = test::ProgressReport;
 
-// Collects every report, from whatever thread it comes.
-class Recorder {
+// Every report, once the tasks the worker handed on have run.
+class Recorder : public test::ProgressRecorder {
   public:
-    ProgressReporter reporter() {
-        return [this](std::int64_t count, const std::string& tag) {
-            std::lock_guard lock(mutex_);
-            reports_.push_back({count, tag, std::this_thread::get_id()});
-        };
-    }
     std::vector<Report> reports() {
         waitForTasks();
-        std::lock_guard lock(mutex_);
-        return reports_;
+        return ProgressRecorder::reports();
     }
     std::vector<Report> finals() {
         std::vector<Report> result;
@@ -56,10 +46,6 @@ class Recorder {
         std::sort(result.begin(), result.end());
         return result;
     }
-
-  private:
-    std::mutex mutex_;
-    std::vector<Report> reports_;
 };
 
 class DownloadTest : public ::testing::Test {

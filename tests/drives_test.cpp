@@ -1,6 +1,8 @@
 #include "platform/drives.hpp"
 
+#include "support/environment.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wine_prefix.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,13 +24,13 @@ class DrivesTest : public testing::Test {
 
     // A prefix whose dosdevices folder already exists, so that nothing is created.
     fs::path makeDosdevices() {
-        fs::path devices = root_ / "prefix" / "dosdevices";
-        fs::create_directories(devices);
-        return devices;
+        fs::create_directories(prefix_.dosdevices());
+        return prefix_.dosdevices();
     }
 
     test::TempDir temp_;
     const fs::path& root_ = temp_.path();
+    test::WinePrefix prefix_{root_ / "prefix", test::WinePrefix::Layout::none};
 };
 
 std::vector<std::string> names(const std::vector<storageInfo>& drives) {
@@ -111,7 +113,7 @@ TEST_F(DrivesTest, OnlyLetterEntriesThatReachADirectoryAreDrives) {
     fs::create_symlink(file, devices / "r:");
     fs::create_directory_symlink(folder, devices / "R:");
 
-    ScopedEnv env("WINEPREFIX", (root_ / "prefix").string());
+    ScopedEnv env("WINEPREFIX", prefix_.str());
     const auto drives = readDiskInventory();
 
     EXPECT_EQ(names(drives), (std::vector<std::string>{"D:", "G:", "Q:", "X:", "Y:"}));
@@ -120,13 +122,13 @@ TEST_F(DrivesTest, OnlyLetterEntriesThatReachADirectoryAreDrives) {
         EXPECT_LE(drive.FreeSpace, drive.Size) << drive.Name;
     }
     // Reading the inventory only reads: nothing was added to a set-up prefix.
-    EXPECT_FALSE(fs::exists(root_ / "prefix" / "drive_c"));
+    EXPECT_FALSE(fs::exists(prefix_.driveC()));
     EXPECT_FALSE(fs::is_symlink(devices / "z:"));
 }
 
 TEST_F(DrivesTest, EmptyDosdevicesMeansNoDrives) {
     makeDosdevices();
-    ScopedEnv env("WINEPREFIX", (root_ / "prefix").string());
+    ScopedEnv env("WINEPREFIX", prefix_.str());
     EXPECT_TRUE(readDiskInventory().empty());
 }
 

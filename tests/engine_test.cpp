@@ -1,32 +1,26 @@
 // The launcher's side of the engine (ui/engine.hpp) and the headless module, through real
 // processes: korvane_engine_probe opens whatever korvane-engine.so lies next to it, as
 // the launcher does.
+#include "support/environment.hpp"
+#include "support/files.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
+#include "support/text.hpp"
+#include "support/xvfb.hpp"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <poll.h>
-#include <spawn.h>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace korvane {
 namespace {
 
 namespace fs = std::filesystem;
-using Environment = std::map<std::string, std::optional<std::string>>;
+using namespace std::chrono_literals;
+using test::Environment;
 using Lines = std::vector<std::string>;
 
 const std::string engineMissing = "Sciter engine not found, quiting\n";
@@ -74,27 +68,12 @@ struct ProbeFolder {
 
     fs::path write(const std::string& name, const std::string& text) const {
         fs::path path = dir.path() / name;
-        std::ofstream(path, std::ios::binary) << text;
+        test::writeFile(path, text);
         return path;
     }
 
-    Lines recordLines() const { return readLines(record); }
-
-    static Lines readLines(const fs::path& path) {
-        std::ifstream file(path, std::ios::binary);
-        Lines lines;
-        for (std::string line; std::getline(file, line);)
-            lines.push_back(line);
-        return lines;
-    }
+    Lines recordLines() const { return test::lines(test::readFile(record)); }
 };
-
-std::string readFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 TEST(EngineLoaderTest, WithoutAUsableModuleThePlayerIsToldAndTheProcessEnds) {
     struct Case {
@@ -127,80 +106,15 @@ TEST(EngineLoaderTest, WithoutAUsableModuleThePlayerIsToldAndTheProcessEnds) {
     }
 }
 
-std::optional<std::string> findProgram(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
-    for (std::string folder; std::getline(folders, folder, ':');) {
-        fs::path candidate = fs::path(folder) / name;
-        if (::access(candidate.c_str(), X_OK) == 0)
-            return candidate.string();
-    }
-    return std::nullopt;
-}
-
-// An X server of the test's own, on whichever display number is free.
-class VirtualDisplay {
-  public:
-    explicit VirtualDisplay(const std::string& xvfb) {
-        int ready[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0)
-            return;
-        // Xvfb writes its display number to fd 3 once it takes connections.
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> args = {xvfb, "-displayfd", "3",         "-screen",
-                                         "0",  "640x480x24", "-nolisten", "tcp"};
-        std::vector<char*> argv;
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, xvfb.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(ready[1]);
-        std::string number;
-        pollfd wait{ready[0], POLLIN, 0};
-        while (pid_ > 0 && ::poll(&wait, 1, 20000) > 0) {
-            char c;
-            if (::read(ready[0], &c, 1) != 1 || c == '\n')
-                break;
-            number += c;
-        }
-        ::close(ready[0]);
-        if (!number.empty())
-            display_ = ":" + number;
-    }
-    ~VirtualDisplay() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    VirtualDisplay(const VirtualDisplay&) = delete;
-    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
-
-    // Empty when the server did not come up.
-    const std::string& name() const { return display_; }
-
-  private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
-
 TEST(EngineLoaderTest, OnADisplayTheMessageAlsoComesAsADialog) {
-    std::optional<std::string> xvfb = findProgram("Xvfb");
-    std::optional<std::string> xdotool = findProgram("xdotool");
-    if (!xvfb || !xdotool)
-        GTEST_SKIP() << "needs Xvfb and xdotool";
-    VirtualDisplay display(*xvfb);
-    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    if (std::string missing = test::Xvfb::missingTools(); !missing.empty())
+        GTEST_SKIP() << "needs " << missing;
+    test::Xvfb display;
+    ASSERT_TRUE(display.started()) << "no X display: " << display.error();
 
     ProbeFolder folder;
     Environment environment = folder.environment();
-    environment["DISPLAY"] = display.name();
+    environment["DISPLAY"] = display.display();
     environment["GDK_BACKEND"] = "x11";
     environment["NO_AT_BRIDGE"] = "1"; // no accessibility bus to complain about
     test::ProgramResult result;
@@ -210,16 +124,13 @@ TEST(EngineLoaderTest, OnADisplayTheMessageAlsoComesAsADialog) {
     });
 
     // The dialog is found by its title, then dismissed with its default button.
-    Environment onDisplay{{"DISPLAY", display.name()}};
     test::ProgramResult search =
-        test::runProgram(*xdotool, {"search", "--sync", "--onlyvisible", "--name", "^Error$"},
-                         onDisplay, std::chrono::seconds(30));
+        display.tool("xdotool", {"search", "--sync", "--onlyvisible", "--name", "^Error$"}, 30s);
     std::string window = search.output.substr(0, search.output.find('\n'));
     EXPECT_FALSE(window.empty()) << "no dialog titled Error";
     if (!window.empty()) {
         test::ProgramResult dismissed =
-            test::runProgram(*xdotool, {"windowfocus", "--sync", window, "key", "Return"},
-                             onDisplay, std::chrono::seconds(20));
+            display.tool("xdotool", {"windowfocus", "--sync", window, "key", "Return"}, 20s);
         EXPECT_EQ(dismissed.exitCode, 0) << dismissed.errors;
     }
     probe.join();
@@ -346,7 +257,7 @@ click go
         });
     EXPECT_EQ(record, expected);
 
-    std::string page = readFile(dump);
+    std::string page = test::readFile(dump);
     for (const char* part :
          {R"(<input id="folder" value="C:/pack_2">)", R"(<div id="bar" style="width: 99%"></div>)",
           R"(<span id="label"><b>done</b></span>)",

@@ -1,5 +1,8 @@
+#include "support/environment.hpp"
+#include "support/files.hpp"
+#include "support/install_folder.hpp"
 #include "support/rar_writer.hpp"
-#include "support/temp_dir.hpp"
+#include "support/wine_prefix.hpp"
 
 #include "finish/extract_archive.hpp"
 
@@ -8,7 +11,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <set>
 
 namespace korvane {
@@ -19,14 +21,8 @@ using test::RarEntry;
 using test::RarEntryKind;
 using test::RarFormat;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+using test::readFile;
+using test::writeFile;
 
 // Bytes that differ from position to position, so that a misplaced block shows.
 std::string patterned(std::size_t size, unsigned seed) {
@@ -56,16 +52,10 @@ std::set<std::string> listTree(const fs::path& root) {
 
 // An install folder with the package lying in it, as the launcher has it after the
 // download. The temporary folder around it stands for "outside".
-class ExtractTest : public testing::TestWithParam<RarFormat> {
+class ExtractTest : public testing::TestWithParam<RarFormat>, protected test::InstallFolder {
   protected:
-    void SetUp() override {
-        ASSERT_FALSE(temp_.path().empty());
-        fs::create_directory(install());
-        fs::create_directory(outside());
-    }
-    fs::path install() const { return temp_.path() / "pack_2"; }
+    void SetUp() override { fs::create_directory(outside()); }
     fs::path outside() const { return temp_.path() / "outside"; }
-    std::string package() const { return (install() / "pack_2.rar").string(); }
     RarFormat format() const { return GetParam(); }
 
     void pack(const std::vector<RarEntry>& entries, test::RarOptions options = {}) {
@@ -75,8 +65,6 @@ class ExtractTest : public testing::TestWithParam<RarFormat> {
     std::string errorOf(const ErrorOr<void>& result) {
         return result ? std::string("(no error)") : result.error().message;
     }
-
-    test::TempDir temp_;
 };
 
 TEST_P(ExtractTest, UnpacksEveryEntryAtItsStoredPath) {
@@ -111,18 +99,16 @@ TEST_P(ExtractTest, UnpacksEveryEntryAtItsStoredPath) {
 
 TEST_P(ExtractTest, ReachesTheDestinationThroughTheWineDrive) {
     // The drive is a link in the prefix; only links inside the destination are refused.
-    const fs::path prefix = temp_.path() / "prefix";
-    fs::create_directories(prefix / "drive_c" / "pack_2");
-    fs::create_directories(prefix / "dosdevices");
-    fs::create_directory_symlink("../drive_c", prefix / "dosdevices" / "c:");
-    test::ScopedEnv winePrefix("WINEPREFIX", prefix.string());
-    ASSERT_TRUE(test::writeRarFile((prefix / "drive_c" / "pack_2" / "pack_2.rar").string(),
-                                   format(), {{"bin/game.exe", "MZ"}}));
+    const test::WinePrefix prefix(temp_.path() / "prefix");
+    fs::create_directories(prefix.onDisk("C:/pack_2"));
+    test::ScopedEnv winePrefix("WINEPREFIX", prefix.str());
+    ASSERT_TRUE(test::writeRarFile(prefix.onDisk("C:/pack_2/pack_2.rar").string(), format(),
+                                   {{"bin/game.exe", "MZ"}}));
 
     ASSERT_TRUE(extractArchive("C:/pack_2/pack_2.rar", "C:/pack_2"))
         << errorOf(extractArchive("C:/pack_2/pack_2.rar", "C:/pack_2"));
 
-    EXPECT_EQ(readFile(prefix / "drive_c" / "pack_2" / "bin" / "game.exe"), "MZ");
+    EXPECT_EQ(readFile(prefix.onDisk("C:/pack_2/bin/game.exe")), "MZ");
 }
 
 TEST_P(ExtractTest, LeavesTheCallersWorkingFolderAlone) {
@@ -409,12 +395,7 @@ TEST_P(ExtractHardLinkTest, HardLinksStayInside) {
 INSTANTIATE_TEST_SUITE_P(Formats, ExtractHardLinkTest, testing::Values(RarFormat::rar5),
                          [](const auto& info) { return test::formatName(info.param); });
 
-class ExtractFileTest : public testing::Test {
-  protected:
-    void SetUp() override { fs::create_directory(install()); }
-    fs::path install() const { return temp_.path() / "pack_2"; }
-    test::TempDir temp_;
-};
+class ExtractFileTest : public testing::Test, protected test::InstallFolder {};
 
 TEST_F(ExtractFileTest, ArchiveThatIsNoRarIsAnError) {
     const fs::path package = install() / "pack_2.rar";

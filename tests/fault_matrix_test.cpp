@@ -1,3 +1,4 @@
+#include "support/files.hpp"
 #include "support/package_bytes.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"

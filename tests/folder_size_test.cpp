@@ -1,4 +1,6 @@
-#include "support/temp_dir.hpp"
+#include "support/environment.hpp"
+#include "support/install_folder.hpp"
+#include "support/wine_prefix.hpp"
 
 #include "finish/folder_size.hpp"
 
@@ -28,12 +30,7 @@ void writeBytes(const fs::path& path, std::size_t count) {
     std::ofstream(path, std::ios::binary) << std::string(count, 'x');
 }
 
-class FolderSizeTest : public testing::Test {
-  protected:
-    void SetUp() override { fs::create_directory(install()); }
-    fs::path install() const { return temp_.path() / "pack_2"; }
-    test::TempDir temp_;
-};
+class FolderSizeTest : public testing::Test, protected test::InstallFolder {};
 
 TEST_F(FolderSizeTest, CountsFilesAndFoldersLeavingOutThePackage) {
     const fs::path root = install();
@@ -61,15 +58,13 @@ TEST_F(FolderSizeTest, CountsFilesAndFoldersLeavingOutThePackage) {
 }
 
 TEST_F(FolderSizeTest, TakesTheFolderInItsWindowsFormAndAsGiven) {
-    const fs::path prefix = temp_.path() / "prefix";
-    fs::create_directories(prefix / "drive_c" / "pack_2" / "bin");
-    fs::create_directories(prefix / "dosdevices");
-    fs::create_directory_symlink("../drive_c", prefix / "dosdevices" / "c:");
-    const fs::path folder = prefix / "drive_c" / "pack_2";
+    const test::WinePrefix prefix(temp_.path() / "prefix");
+    const fs::path folder = prefix.onDisk("C:/pack_2");
+    fs::create_directories(folder / "bin");
     writeBytes(folder / "bin" / "game.exe", 4242);
     writeBytes(folder / "pack_2.rar", 99999);
     const std::int64_t expected = ownSize(folder) + ownSize(folder / "bin") + 4242;
-    test::ScopedEnv winePrefix("WINEPREFIX", prefix.string());
+    test::ScopedEnv winePrefix("WINEPREFIX", prefix.str());
 
     const std::pair<std::string, std::int64_t> cases[] = {
         {"C:/pack_2", expected},

@@ -1,6 +1,10 @@
-#include "support/package_bytes.hpp"
+#include "support/environment.hpp"
+#include "support/files.hpp"
 #include "support/signed_pe.hpp"
+#include "support/stand_ins.hpp"
 #include "support/temp_dir.hpp"
+#include "support/text.hpp"
+#include "support/wine_prefix.hpp"
 
 #include "finish/game_start.hpp"
 #include "finish/shortcut.hpp"
@@ -15,49 +19,26 @@ namespace korvane {
 namespace {
 
 namespace fs = std::filesystem;
+using test::kLogStamp;
 using test::ScopedEnv;
 using test::TempDir;
 
-const std::string kStamp = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
-
 class GameStartTest : public ::testing::Test {
   protected:
-    TempDir prefix, home, tools;
-    ScopedEnv wine{"WINEPREFIX", prefix.str()};
+    test::WinePrefix prefix;
+    TempDir home, tools;
+    ScopedEnv winePrefix{"WINEPREFIX", prefix.str()};
     ScopedEnv user{"HOME", home.str()};
     std::optional<ScopedEnv> path;
-    fs::path folder = prefix.path() / "drive_c" / "pack_2";
-    fs::path calls = tools.path() / "calls";
+    fs::path folder = prefix.onDisk("C:/pack_2");
+    test::FakeWine wine{tools.path() / "bin", tools.path() / "calls"};
 
-    void SetUp() override {
-        fs::create_directories(folder);
-        fs::create_directories(prefix.path() / "dosdevices");
-        fs::create_directory_symlink("../drive_c", prefix.path() / "dosdevices" / "c:");
-        fs::create_directories(calls);
-    }
+    void SetUp() override { fs::create_directories(folder); }
 
-    // A stand-in for wine that notes its arguments, folder and input, prints output and
-    // ends with status.
+    // The stand-in for wine prints output and ends with status.
     void fakeWine(const std::string& output, int status) {
-        fs::path bin = tools.path() / "bin";
-        fs::create_directories(bin);
-        test::writeFile(bin / "wine", "#!/bin/sh\n"
-                                      "printf '%s\\n' \"$@\" > '" +
-                                          (calls / "args").string() +
-                                          "'\n"
-                                          "pwd > '" +
-                                          (calls / "cwd").string() +
-                                          "'\n"
-                                          "cat > '" +
-                                          (calls / "stdin").string() +
-                                          "'\n"
-                                          "printf '" +
-                                          output +
-                                          "'\n"
-                                          "exit " +
-                                          std::to_string(status) + "\n");
-        fs::permissions(bin / "wine", fs::perms::owner_all);
-        path.emplace("PATH", bin.string() + ":/usr/bin:/bin");
+        wine.write({.output = output, .status = status});
+        path.emplace("PATH", test::searchPathWith(tools.path() / "bin"));
     }
 
     std::string startAndLog(const std::string& installFolder) {
@@ -73,14 +54,14 @@ TEST_F(GameStartTest, SignedGameIsStartedInItsFolderAndGetsAShortcut) {
     KORVANE_SIGNED_GAME(game);
     test::TrustTestRoot trust(game);
     fs::copy_file(game.signedExe, folder / "korvane.exe");
-    fakeWine("Z:\\\\>korvane running\\r\\nsecond line\\r\\n", 0);
+    fakeWine("Z:\\>korvane running\r\nsecond line\r\n", 0);
 
     std::string log = startAndLog("C:/pack_2");
     EXPECT_TRUE(
-        std::regex_match(log, std::regex(kStamp + "Z:\\\\>korvane running\r\nsecond line\r\n")))
+        std::regex_match(log, std::regex(kLogStamp + "Z:\\\\>korvane running\r\nsecond line\r\n")))
         << log;
-    EXPECT_EQ(test::readFile(calls / "args"), "cmd\n");
-    EXPECT_EQ(test::readFile(calls / "stdin"), "cd /\nC:\ncd pack_2\nkorvane.exe\n");
+    EXPECT_EQ(wine.arguments(), "cmd\n");
+    EXPECT_EQ(wine.input(), "cd /\nC:\ncd pack_2\nkorvane.exe\n");
     EXPECT_EQ(test::readFile(folder / "shortcut.bat"), shortcutScript("C:/pack_2/korvane.exe"));
     EXPECT_TRUE(fs::exists(home.path() / "Desktop" / "korvane.exe.desktop"));
 }
@@ -93,7 +74,8 @@ TEST_F(GameStartTest, FailingInterpreterIsLoggedAndTheShortcutStillMade) {
 
     std::string log = startAndLog("C:/pack_2");
     EXPECT_TRUE(std::regex_match(
-        log, std::regex(kStamp + "Command finished with error: exit status 3\n" + kStamp + "\n")))
+        log,
+        std::regex(kLogStamp + "Command finished with error: exit status 3\n" + kLogStamp + "\n")))
         << log;
     EXPECT_TRUE(fs::exists(folder / "shortcut.bat"));
 }
@@ -116,7 +98,7 @@ TEST_F(GameStartTest, UnverifiedGameIsNeverStarted) {
         std::string log = startAndLog("C:/pack_2");
         EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << c.name << ": " << log;
         EXPECT_NE(log.find("C:/pack_2/korvane.exe"), std::string::npos) << c.name << ": " << log;
-        EXPECT_FALSE(fs::exists(calls / "args")) << c.name << ": no interpreter";
+        EXPECT_FALSE(wine.ran()) << c.name << ": no interpreter";
         EXPECT_FALSE(fs::exists(folder / "shortcut.bat")) << c.name << ": no shortcut";
     }
 }
@@ -124,11 +106,11 @@ TEST_F(GameStartTest, UnverifiedGameIsNeverStarted) {
 TEST_F(GameStartTest, InstallFolderWithoutAFolderNameStartsNothing) {
     KORVANE_SIGNED_GAME(game);
     test::TrustTestRoot trust(game);
-    fs::copy_file(game.signedExe, prefix.path() / "drive_c" / "korvane.exe");
+    fs::copy_file(game.signedExe, prefix.driveC() / "korvane.exe");
     fakeWine("", 0);
     std::string log = startAndLog("C:");
     EXPECT_NE(log.find("names no drive and folder"), std::string::npos) << log;
-    EXPECT_FALSE(fs::exists(calls / "args"));
+    EXPECT_FALSE(wine.ran());
 }
 
 TEST_F(GameStartTest, InterpreterThatCannotStartIsTheError) {

@@ -1,9 +1,9 @@
 #include "ui/module/document.hpp"
 #include "ui/module/inline_style.hpp"
 
-#include <gtest/gtest.h>
+#include "support/small_stack.hpp"
 
-#include <pthread.h>
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
@@ -212,24 +212,8 @@ TEST(HeadlessMirrorTest, SerialisesAsInnerHtmlDoes) {
     EXPECT_EQ(textContent(only(document, "t")), "1 < 2 > 0 &\xC2\xA0if (a < b && c) {}p > b {}e");
 }
 
-// Runs job on a thread with a small stack, so that anything recursing once per level of a
-// deep page runs out of it.
-void runOnSmallStack(std::function<void()> job) {
-    pthread_attr_t attributes;
-    ASSERT_EQ(pthread_attr_init(&attributes), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attributes, 512 * 1024), 0);
-    pthread_t thread;
-    auto start = [](void* job) -> void* {
-        (*static_cast<std::function<void()>*>(job))();
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&thread, &attributes, start, &job), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attributes);
-}
-
 TEST(HeadlessMirrorTest, DeepPagesDoNotUseUpTheStack) {
-    runOnSmallStack([] {
+    test::runOnSmallStack([] {
         // Spans, as each div start tag makes the parser look down the whole stack of open
         // elements, which makes a deep div page slow to parse anywhere.
         constexpr int depth = 100000;

@@ -1,8 +1,8 @@
 #include "transfer/html_links.hpp"
 
-#include <gtest/gtest.h>
+#include "support/small_stack.hpp"
 
-#include <pthread.h>
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <random>
@@ -133,24 +133,8 @@ TEST(HtmlLinksTest, BlankHrefNeverMatchesAnEmptyPrefix) {
     EXPECT_EQ(findPackageLinks(html, "", kText), (Links{"x", " x"}));
 }
 
-// Runs job on a thread with a small stack, so that anything recursing once per level
-// of a deep page runs out of it.
-void runOnSmallStack(std::function<void()> job) {
-    pthread_attr_t attributes;
-    ASSERT_EQ(pthread_attr_init(&attributes), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attributes, 512 * 1024), 0);
-    pthread_t thread;
-    auto start = [](void* job) -> void* {
-        (*static_cast<std::function<void()>*>(job))();
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&thread, &attributes, start, &job), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attributes);
-}
-
 TEST(HtmlLinksTest, DeepNestingDoesNotUseUpTheStack) {
-    runOnSmallStack([] {
+    test::runOnSmallStack([] {
         constexpr int depth = 100000;
         std::string html = "<a href=http://dl/full/deep.rar>";
         for (int i = 0; i < depth; ++i)

@@ -1,5 +1,5 @@
+#include "support/environment.hpp"
 #include "support/package_bytes.hpp"
-#include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 
 #include "transfer/http_client.hpp"

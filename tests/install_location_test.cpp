@@ -1,6 +1,8 @@
+#include "support/environment.hpp"
+#include "support/files.hpp"
 #include "support/package_bytes.hpp"
-#include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
+#include "support/wine_prefix.hpp"
 
 #include "platform/paths.hpp"
 #include "transfer/install_location.hpp"
@@ -15,7 +17,6 @@ namespace korvane {
 namespace {
 
 using test::ScopedEnv;
-using test::TempDir;
 
 storageInfo disk(const char* name, std::uint64_t freeSpace) {
     return storageInfo{.Name = name, .Size = freeSpace * 2, .FreeSpace = freeSpace};
@@ -61,19 +62,13 @@ TEST(InstallLocation, InstallFolderDropsOnlyTheLastExtension) {
 
 class InitFileSizeTest : public ::testing::Test {
   protected:
-    TempDir prefix;
+    test::WinePrefix prefix;
     ScopedEnv wine{"WINEPREFIX", prefix.str()};
     test::TestServer server;
     const std::string package = test::packageBytes(100000);
     std::string url() const { return server.url("/fullclient/korvanecn/pack_2.rar"); }
-    void SetUp() override {
-        server.servePackage("/fullclient/korvanecn/pack_2.rar", package);
-        std::filesystem::create_directories(prefix.path() / "drive_c");
-        std::filesystem::create_directories(prefix.path() / "dosdevices");
-        std::filesystem::create_directory_symlink("../drive_c",
-                                                  prefix.path() / "dosdevices" / "c:");
-    }
-    std::filesystem::path installed() const { return prefix.path() / "drive_c" / "pack_2"; }
+    void SetUp() override { server.servePackage("/fullclient/korvanecn/pack_2.rar", package); }
+    std::filesystem::path installed() const { return prefix.onDisk("C:/pack_2"); }
 };
 
 TEST_F(InitFileSizeTest, FirstRunCreatesAnEnterableFolderAndAnEmptyFile) {

@@ -1,6 +1,6 @@
 #include "transfer/link_discovery.hpp"
 
-#include "support/temp_dir.hpp"
+#include "support/environment.hpp"
 #include "support/test_server.hpp"
 
 #include <korvane/settings.hpp>
@@ -47,14 +47,9 @@ std::vector<std::string> logDuring(const std::function<void()>& job) {
     return messages;
 }
 
-// No proxy from the machine's environment may come between the tests and the loopback.
-class LinkDiscoveryTest : public testing::Test {
-  protected:
-    ScopedEnv httpProxy{"HTTP_PROXY", std::nullopt}, httpProxyLower{"http_proxy", std::nullopt};
-    ScopedEnv allProxy{"ALL_PROXY", std::nullopt}, allProxyLower{"all_proxy", std::nullopt};
-    ScopedEnv noProxy{"NO_PROXY", std::nullopt}, noProxyLower{"no_proxy", std::nullopt};
-    ScopedEnv cgi{"REQUEST_METHOD", std::nullopt};
-};
+// No proxy from the machine's environment comes between the tests and the loopback: the
+// run starts without one (support/environment.hpp).
+using LinkDiscoveryTest = testing::Test;
 
 TEST_F(LinkDiscoveryTest, ServedPages) {
     struct PageCase {

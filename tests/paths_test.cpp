@@ -1,6 +1,7 @@
 #include "platform/paths.hpp"
 
-#include "support/temp_dir.hpp"
+#include "support/environment.hpp"
+#include "support/wine_prefix.hpp"
 
 #include <gtest/gtest.h>
 
@@ -54,20 +55,16 @@ TEST(PathsTest, ToNativePathReadsThePrefixOnEveryCall) {
 }
 
 TEST(PathsTest, IsDirExistsOnlyForDirectories) {
-    test::TempDir temp;
-    ASSERT_FALSE(temp.path().empty());
-    const fs::path& root = temp.path();
-    const fs::path driveC = root / "drive_c";
+    test::WinePrefix prefix;
+    prefix.addDrive('e', prefix.path() / "gone");
+    const fs::path driveC = prefix.driveC();
     fs::create_directories(driveC / "pack_2");
-    fs::create_directories(root / "dosdevices");
-    fs::create_directory_symlink("../drive_c", root / "dosdevices" / "c:");
-    fs::create_directory_symlink(root / "gone", root / "dosdevices" / "e:");
     std::ofstream(driveC / "pack_2.rar") << "rar";
     fs::create_directory_symlink(driveC / "pack_2", driveC / "linked");
     fs::create_directory_symlink(driveC / "gone", driveC / "dangling");
     fs::create_symlink(driveC / "pack_2.rar", driveC / "linked.rar");
 
-    ScopedEnv prefix("WINEPREFIX", root.string());
+    ScopedEnv winePrefix("WINEPREFIX", prefix.str());
     const std::pair<std::string, bool> cases[] = {
         {"C:", true},
         {"c:/", true},

@@ -1,4 +1,4 @@
-#include "support/temp_dir.hpp"
+#include "support/environment.hpp"
 
 #include "finish/progress_schedule.hpp"
 #include "platform/task_executor.hpp"

@@ -1,5 +1,5 @@
+#include "support/install_folder.hpp"
 #include "support/rar_writer.hpp"
-#include "support/temp_dir.hpp"
 
 #include "finish/extract_archive.hpp"
 #include "finish/rar_checksums.hpp"
@@ -395,13 +395,7 @@ TEST(RarHeadersDamageTest, StructuralProblemsAreErrors) {
 }
 
 // The extraction walks the package's headers alongside libarchive, entry by entry.
-class ExtractWithHeadersTest : public testing::Test {
-  protected:
-    void SetUp() override { fs::create_directory(install()); }
-    fs::path install() const { return temp_.path() / "pack_2"; }
-    std::string package() const { return (install() / "pack_2.rar").string(); }
-    test::TempDir temp_;
-};
+class ExtractWithHeadersTest : public testing::Test, protected test::InstallFolder {};
 
 class ChecksumExtractTest : public ExtractWithHeadersTest,
                             public testing::WithParamInterface<RarFormat> {};

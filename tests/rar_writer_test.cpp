@@ -1,6 +1,7 @@
 // The archives the extraction tests use are only worth something if real readers take
 // them as RAR: each kind is read back by libarchive and by The Unarchiver (lsar/unar), a
 // reader with code of its own.
+#include "support/files.hpp"
 #include "support/rar_writer.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
@@ -9,13 +10,10 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <locale.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace korvane {
 namespace {
@@ -43,14 +41,6 @@ std::vector<RarEntry> sampleEntries(RarFormat format) {
 // Paths no unpacker should follow, stored as given.
 const std::vector<RarEntry> kHostileEntries = {
     {"../evil.txt", "e"}, {"/tmp/evil.txt", "e"}, {"C:/evil.txt", "e"}};
-
-std::string findProgram(const std::string& name) {
-    std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin");
-    for (std::string folder; std::getline(path, folder, ':');)
-        if (::access((folder + "/" + name).c_str(), X_OK) == 0)
-            return folder + "/" + name;
-    return {};
-}
 
 struct ReadEntry {
     std::string name;
@@ -107,7 +97,7 @@ class RarWriterTest : public testing::TestWithParam<RarFormat> {
         return file;
     }
     test::ProgramResult run(const std::string& program, std::vector<std::string> args) {
-        const std::string path = findProgram(program);
+        const std::string path = test::findProgram(program);
         if (path.empty())
             return {.exitCode = 127, .errors = program + " is not installed (package unar)"};
         return test::runProgram(path, args, {}, std::chrono::seconds(30));
@@ -178,8 +168,7 @@ TEST_P(RarWriterTest, UnarTestsAndUnpacksTheSample) {
             break;
         case RarEntryKind::hardlink: // unar makes a link of some kind; its content shows
         case RarEntryKind::file: {
-            std::ifstream in(path, std::ios::binary);
-            const std::string data{std::istreambuf_iterator<char>(in), {}};
+            const std::string data = test::readFile(path);
             const auto target =
                 std::find_if(entries.begin(), entries.end(),
                              [&](const RarEntry& e) { return e.path == entry.data; });

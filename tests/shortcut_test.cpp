@@ -1,5 +1,7 @@
-#include "support/package_bytes.hpp"
+#include "support/environment.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wine_prefix.hpp"
 
 #include "finish/game_start.hpp"
 #include "finish/shortcut.hpp"
@@ -52,17 +54,14 @@ TEST(ShortcutScript, IsTheNineteenLinesByteForByte) {
 
 class UpShortcutTest : public ::testing::Test {
   protected:
-    TempDir prefix, home;
+    test::WinePrefix prefix;
+    TempDir home;
     ScopedEnv wine{"WINEPREFIX", prefix.str()};
     ScopedEnv user{"HOME", home.str()};
     // No desktop environment here: the shortcut goes to ~/Desktop.
     ScopedEnv path{"PATH", "/nonexistent"};
-    fs::path folder = prefix.path() / "drive_c" / "pack_2";
-    void SetUp() override {
-        fs::create_directories(folder);
-        fs::create_directories(prefix.path() / "dosdevices");
-        fs::create_directory_symlink("../drive_c", prefix.path() / "dosdevices" / "c:");
-    }
+    fs::path folder = prefix.onDisk("C:/pack_2");
+    void SetUp() override { fs::create_directories(folder); }
 };
 
 TEST_F(UpShortcutTest, AppendsTheScriptAndPutsAnEntryOnTheDesktop) {

@@ -1,7 +1,10 @@
 #include "platform/signature.hpp"
 
+#include "support/environment.hpp"
+#include "support/files.hpp"
 #include "support/signed_pe.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wine_prefix.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
@@ -26,11 +29,6 @@ namespace fs = std::filesystem;
 using test::SignedGame;
 using test::TempDir;
 using test::TrustTestRoot;
-
-std::string readBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void writeBytes(const fs::path& path, const std::string& bytes) {
     // A new file each time: ext4 flushes a file rewritten through truncation to the disk
@@ -165,7 +163,7 @@ TEST(SignatureTest, AcceptsA32BitProgram) {
     if (game.pe32SignedExe.empty())
         GTEST_SKIP() << "needs i686-w64-mingw32-gcc (gcc-mingw-w64-i686)";
     TrustTestRoot trust(game);
-    const std::string image = readBytes(game.pe32SignedExe);
+    const std::string image = test::readFile(game.pe32SignedExe);
     ASSERT_EQ(image.at(locate(image).optional + 1), 0x01) << "expected a PE32 optional header";
     expectOutcome(game.pe32SignedExe.string(), "", "PE32");
 }
@@ -191,12 +189,9 @@ TEST(SignatureTest, TrustComesFromTheDefaultStoreOnly) {
 TEST(SignatureTest, MapsTheWindowsPathIntoThePrefix) {
     KORVANE_SIGNED_GAME(game);
     TrustTestRoot trust(game);
-    TempDir prefix;
-    fs::create_directories(prefix.path() / "dosdevices");
-    fs::create_directories(prefix.path() / "drive_c" / "pack_2");
-    fs::create_directory_symlink("../drive_c", prefix.path() / "dosdevices" / "c:");
-    fs::copy_file(game.signedExe, prefix.path() / "drive_c" / "pack_2" / "korvane.exe");
-    fs::create_directories(prefix.path() / "drive_c" / "pack_2" / "folder.exe");
+    test::WinePrefix prefix;
+    fs::create_directories(prefix.onDisk("C:/pack_2/folder.exe"));
+    fs::copy_file(game.signedExe, prefix.onDisk("C:/pack_2/korvane.exe"));
     test::ScopedEnv winePrefix("WINEPREFIX", prefix.str());
 
     expectOutcome("C:/pack_2/korvane.exe", "", "Windows path");
@@ -214,7 +209,7 @@ struct Change {
 };
 
 void expectChanges(const SignedGame& game, const std::vector<Change>& changes) {
-    const std::string original = readBytes(game.signedExe);
+    const std::string original = test::readFile(game.signedExe);
     const Places at = locate(original);
     ASSERT_NE(at.certSize, 0u);
     TempDir temp;
@@ -340,7 +335,7 @@ TEST(SignatureTest, RejectsDamagedStructures) {
 TEST(SignatureTest, RejectsTruncatedFiles) {
     KORVANE_SIGNED_GAME(game);
     TrustTestRoot trust(game);
-    const std::string original = readBytes(game.signedExe);
+    const std::string original = test::readFile(game.signedExe);
     const Places at = locate(original);
     TempDir temp;
     const fs::path copy = temp.path() / "korvane.exe";
@@ -365,7 +360,7 @@ TEST(SignatureTest, RejectsTruncatedFiles) {
 TEST(SignatureTest, EveryHeaderByteButTheCheckSumIsSigned) {
     KORVANE_SIGNED_GAME(game);
     TrustTestRoot trust(game);
-    const std::string original = readBytes(game.signedExe);
+    const std::string original = test::readFile(game.signedExe);
     const Places at = locate(original);
     TempDir temp;
     const fs::path copy = temp.path() / "korvane.exe";
@@ -413,7 +408,7 @@ std::vector<std::pair<std::size_t, std::size_t>> signedParts(const std::string& 
 TEST(SignatureTest, EveryChangeToTheSignedPartsOfTheSignatureIsCaught) {
     KORVANE_SIGNED_GAME(game);
     TrustTestRoot trust(game);
-    const std::string original = readBytes(game.signedExe);
+    const std::string original = test::readFile(game.signedExe);
     const Places at = locate(original);
     const auto parts = signedParts(original, at);
     ASSERT_EQ(parts.size(), 4u) << "content, one certificate, message digest, signature value";

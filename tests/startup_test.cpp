@@ -1,7 +1,9 @@
+#include "support/files.hpp"
+#include "support/launcher_run.hpp"
 #include "support/package_bytes.hpp"
+#include "support/publisher.hpp"
 #include "support/run_program.hpp"
-#include "support/temp_dir.hpp"
-#include "support/test_server.hpp"
+#include "support/text.hpp"
 
 #include <korvane/settings.hpp>
 
@@ -9,7 +11,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -20,87 +21,27 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string pathOf(const std::string& url) {
-    std::size_t authority = url.find("://");
-    return url.substr(url.find('/', authority + 3));
-}
-
-std::string anchor(const std::string& href) {
-    return "<a href=\"" + href + "\">免安装版</a>";
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> result;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        result.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return result;
-}
+using test::lines;
 
 class StartupTest : public ::testing::Test {
   protected:
-    std::string launcher = test::testBinaryDirectory() + "/../headless/korvane-launcher";
-
     void SetUp() override {
-        if (!fs::exists(launcher))
-            GTEST_SKIP() << "no headless launcher at " << launcher;
-        server.servePage(pathOf(settings::downloadPageUrl), "<html><body><p>下载</p>" +
-                                                                anchor(packageUrl("pack_2.rar")) +
-                                                                "</body></html>");
-        server.servePackage(pathOf(packageUrl("pack_2.rar")), package);
+        if (std::string why = test::HeadlessLauncher::unavailable(); !why.empty())
+            GTEST_SKIP() << why;
+        publisher.publish("pack_2.rar", package);
     }
 
-    static std::string packageUrl(const std::string& name) {
-        return std::string(settings::packageLinkPrefix) + "/" + name;
-    }
-
-    test::ProgramResult run(const std::string& script = "",
-                            std::map<std::string, std::optional<std::string>> extra = {}) {
-        std::map<std::string, std::optional<std::string>> env = {
-            {"HTTP_PROXY", server.proxyUrl()},
-            {"http_proxy", std::nullopt},
-            {"NO_PROXY", std::nullopt},
-            {"no_proxy", std::nullopt},
-            {"WINEPREFIX", prefix()},
-            {"HOME", home.str()},
-            {"KORVANE_ENGINE_RECORD", recordPath()},
-            {"KORVANE_HEADLESS_SCRIPT", std::nullopt},
-            {"ASAN_OPTIONS", "detect_leaks=0"},
-        };
-        if (!script.empty()) {
-            test::writeFile(work.path() / "script", script);
-            env["KORVANE_HEADLESS_SCRIPT"] = (work.path() / "script").string();
-        }
-        for (auto& [name, value] : extra)
-            env[name] = value;
-        return test::runProgram(launcher, {}, env, 60s);
-    }
-
-    std::string prefix() const { return (work.path() / "prefix").string(); }
-    fs::path driveC() const { return work.path() / "prefix" / "drive_c"; }
-    std::string recordPath() const { return (work.path() / "record").string(); }
-    std::vector<std::string> record() const { return lines(test::readFile(recordPath())); }
-
+    fs::path driveC() { return launcher.prefix().driveC(); }
     // Where line occurs in the record, or -1.
-    long indexOf(const std::string& line) const {
-        auto all = record();
-        auto found = std::find(all.begin(), all.end(), line);
-        return found == all.end() ? -1 : found - all.begin();
-    }
+    long indexOf(const std::string& line) const { return launcher.recordIndex(line); }
 
-    test::TempDir work, home;
-    test::TestServer server;
+    test::Publisher publisher;
+    test::HeadlessLauncher launcher{publisher};
     const std::string package = test::packageBytes(100000);
 };
 
 TEST_F(StartupTest, FirstRunCreatesTheFolderAndShowsTheEmptyProgressBeforeTheWindow) {
-    auto result = run();
+    auto result = launcher.run();
     ASSERT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitCode, 0) << result.errors;
     EXPECT_EQ(result.errors, "");
@@ -129,7 +70,7 @@ TEST_F(StartupTest, FirstRunCreatesTheFolderAndShowsTheEmptyProgressBeforeTheWin
 TEST_F(StartupTest, SecondRunShowsWhatIsAlreadyOnDisk) {
     fs::create_directories(driveC() / "pack_2");
     test::writeFile(driveC() / "pack_2" / "pack_2.rar", package.substr(0, 25000));
-    auto result = run();
+    auto result = launcher.run();
     EXPECT_EQ(result.exitCode, 0) << result.errors;
     EXPECT_EQ(fs::file_size(driveC() / "pack_2" / "pack_2.rar"), 25000u);
     EXPECT_GE(indexOf("set_style id=\"speedValue\" name=\"width\" value=\"25%\" posted"), 0);
@@ -138,11 +79,10 @@ TEST_F(StartupTest, SecondRunShowsWhatIsAlreadyOnDisk) {
 }
 
 TEST_F(StartupTest, TwoLinksAreHandledInPageOrderAndTheLastOneStays) {
-    server.servePage(pathOf(settings::downloadPageUrl),
-                     anchor(packageUrl("pack_a.rar")) + anchor(packageUrl("pack_b.rar")));
-    server.servePackage(pathOf(packageUrl("pack_a.rar")), package);
-    server.servePackage(pathOf(packageUrl("pack_b.rar")), package.substr(0, 50000));
-    auto result = run();
+    publisher.publish("pack_a.rar", package);
+    publisher.publish("pack_b.rar", package.substr(0, 50000));
+    publisher.listOnly({"pack_a.rar", "pack_b.rar"});
+    auto result = launcher.run();
     EXPECT_EQ(result.exitCode, 0) << result.errors;
     long first = indexOf("set_value id=\"folderPath\" text=\"C:/pack_a\"");
     long second = indexOf("set_value id=\"folderPath\" text=\"C:/pack_b\"");
@@ -159,7 +99,8 @@ TEST_F(StartupTest, UnreachablePublisherStillShowsTheWindow) {
         test::TestServer gone;
         closed = gone.proxyUrl();
     }
-    auto result = run("", {{"HTTP_PROXY", closed}});
+    launcher.setEnvironment("HTTP_PROXY", closed);
+    auto result = launcher.run();
     EXPECT_EQ(result.exitCode, 0) << result.errors;
     EXPECT_GE(indexOf("show"), 0);
     EXPECT_EQ(indexOf("set_value id=\"folderPath\" text=\"C:/pack_2\""), -1);
@@ -170,20 +111,20 @@ TEST_F(StartupTest, UnreachablePublisherStillShowsTheWindow) {
 }
 
 TEST_F(StartupTest, WindowThatCannotBeCreatedIsFatal) {
-    auto result = run("", {{"KORVANE_HEADLESS_CREATE_ERROR", "1400"}});
+    launcher.setEnvironment("KORVANE_HEADLESS_CREATE_ERROR", "1400");
+    auto result = launcher.run();
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_TRUE(std::regex_match(
-        result.errors,
-        std::regex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Sciter CreateWindow "
-                   "failed \\[1400\\]\n")))
+        result.errors, std::regex(test::kLogStamp + "Sciter CreateWindow failed \\[1400\\]\n")))
         << result.errors;
-    EXPECT_TRUE(server.requests().empty()) << "nothing is fetched without a window";
+    EXPECT_TRUE(publisher.requests().empty()) << "nothing is fetched without a window";
 }
 
 TEST_F(StartupTest, MissingEngineModuleEndsWithItsMessage) {
-    fs::copy_file(launcher, work.path() / "korvane-launcher");
-    fs::permissions(work.path() / "korvane-launcher", fs::perms::owner_all);
-    auto result = test::runProgram((work.path() / "korvane-launcher").string(), {},
+    const fs::path alone = launcher.work().path() / "korvane-launcher";
+    fs::copy_file(launcher.binary(), alone);
+    fs::permissions(alone, fs::perms::owner_all);
+    auto result = test::runProgram(alone.string(), {},
                                    {{"DISPLAY", std::nullopt},
                                     {"WAYLAND_DISPLAY", std::nullopt},
                                     {"ASAN_OPTIONS", "detect_leaks=0"}},
@@ -193,29 +134,20 @@ TEST_F(StartupTest, MissingEngineModuleEndsWithItsMessage) {
 }
 
 TEST_F(StartupTest, ButtonsAndLinksReachTheirHandlers) {
-    // A stand-in for xdg-open that notes every address it is given.
-    fs::path bin = work.path() / "bin";
-    fs::create_directory(bin);
-    fs::path opened = work.path() / "opened";
-    test::writeFile(bin / "xdg-open",
-                    "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + opened.string() + "'\n");
-    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-
-    auto result = run("click gift\n"
-                      "call handleOpenAds \"https://ads.example/offer?id=1\" \"ignored\"\n"
-                      "call handleOpenAds\n"
-                      "call handleOpenAds 42\n"
-                      "call handleOpenAds \"file:///etc/passwd\"\n"
-                      "click stopBtn\n"
-                      "close\n",
-                      {{"PATH", bin.string() + ":" + std::getenv("PATH")}});
+    auto result = launcher.run("click gift\n"
+                               "call handleOpenAds \"https://ads.example/offer?id=1\" \"ignored\"\n"
+                               "call handleOpenAds\n"
+                               "call handleOpenAds 42\n"
+                               "call handleOpenAds \"file:///etc/passwd\"\n"
+                               "click stopBtn\n"
+                               "close\n");
     EXPECT_EQ(result.exitCode, 0) << result.errors;
 
     std::vector<std::string> expected = {settings::promotionUrl, "https://ads.example/offer?id=1"};
     std::vector<std::string> seen;
     for (int i = 0; i < 100 && seen.size() < expected.size(); ++i) {
         std::this_thread::sleep_for(50ms);
-        seen = lines(test::readFile(opened));
+        seen = launcher.opener().addresses();
     }
     // Each address goes to a program of its own; they may finish in either order.
     std::sort(seen.begin(), seen.end());

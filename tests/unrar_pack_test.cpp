@@ -1,5 +1,6 @@
+#include "support/install_folder.hpp"
+#include "support/progress_recorder.hpp"
 #include "support/rar_writer.hpp"
-#include "support/temp_dir.hpp"
 
 #include "finish/folder_size.hpp"
 #include "finish/unrar_pack.hpp"
@@ -14,9 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 
 namespace korvane {
@@ -27,47 +26,10 @@ using namespace std::chrono_literals;
 using test::RarEntry;
 using test::RarFormat;
 
-struct Report {
-    std::int64_t count;
-    std::string tag;
-    std::thread::id thread;
-};
+using Recorder = test::ProgressRecorder;
+using Report = test::ProgressReport;
 
-// Collects every report, from whatever thread it comes.
-class Recorder {
-  public:
-    ProgressReporter reporter() {
-        return [this](std::int64_t count, const std::string& tag) {
-            std::lock_guard lock(mutex_);
-            reports_.push_back({count, tag, std::this_thread::get_id()});
-            changed_.notify_all();
-        };
-    }
-    bool waitFor(const std::string& tag, std::chrono::milliseconds limit) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [&] {
-            return std::any_of(reports_.begin(), reports_.end(),
-                               [&](const Report& r) { return r.tag == tag; });
-        });
-    }
-    std::vector<Report> reports() {
-        std::lock_guard lock(mutex_);
-        return reports_;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Report> reports_;
-};
-
-class UnRarPackTest : public testing::Test {
-  protected:
-    void SetUp() override { fs::create_directory(install()); }
-    fs::path install() const { return temp_.path() / "pack_2"; }
-    std::string package() const { return (install() / "pack_2.rar").string(); }
-    test::TempDir temp_;
-};
+class UnRarPackTest : public testing::Test, protected test::InstallFolder {};
 
 TEST_F(UnRarPackTest, ExtractsLogsAndReportsOkOnTheCallersThread) {
     ASSERT_TRUE(test::writeRarFile(package(), RarFormat::rar5,

@@ -1,16 +1,11 @@
+#include "support/files.hpp"
 #include "support/package_bytes.hpp"
-#include "support/rar_writer.hpp"
-#include "support/run_program.hpp"
+#include "support/publisher.hpp"
 #include "support/signed_pe.hpp"
-#include "support/temp_dir.hpp"
-#include "support/test_server.hpp"
-#include "support/xvfb.hpp"
-
-#include <korvane/settings.hpp>
+#include "support/window_session.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -25,24 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::isBlue;
+using test::isRed;
+using test::Point;
 using test::Rect;
 using test::Rgb;
 using test::Screenshot;
 
-std::string pathOf(const std::string& url) {
-    return url.substr(url.find('/', url.find("://") + 3));
-}
-
-bool isRed(Rgb c) {
-    return c.r > 150 && c.g < 100 && c.b < 100;
-}
-bool isBlue(Rgb c) {
-    return c.b > 150 && c.b > c.r + 40;
-}
-
-struct Point {
-    int x, y;
-};
 // Where things are on the page (launcher/page/launcher.html), from the window's corner.
 constexpr Point badge{650, 540};
 constexpr Rect badgeArea{600, 480, 100, 115};
@@ -51,104 +35,39 @@ constexpr int barStart = 18, barEnd = 580;
 constexpr int barRows[] = {553, 556, 570, 573};
 // The size text, or 解压中, below the bar.
 constexpr Rect textArea{18, 578, 562, 22};
-// Where the pointer waits: off the window, and on the page a place without a hover
-// picture.
-constexpr Point parked{1020, 760};
-constexpr Point restingPlace{360, 250};
 
 // The package pauses this far into every answer, for this long.
 constexpr std::int64_t pauseAfter = 1 << 20;
 constexpr auto pauseFor = 5s;
 
-// The stand-in for wine notes its arguments and input, then waits for the test's word
-// (bounded) before it ends: the launcher waits for it, so the window stays up showing
-// the extraction while the test takes its screenshot.
-std::string fakeWine(const fs::path& calls) {
-    const std::string folder = calls.string();
-    return "#!/bin/sh\n"
-           "printf '%s\\n' \"$@\" > '" +
-           folder +
-           "/args'\n"
-           "cat > '" +
-           folder +
-           "/stdin'\n"
-           "n=0\n"
-           "while [ ! -e '" +
-           folder + "/go' ] && [ $n -lt 300 ]; do sleep 0.1; n=$((n + 1)); done\n" +
-           "echo 'game started'\n";
-}
-
 class WindowInstallTest : public ::testing::Test {
   protected:
-    const std::string bin = test::testBinaryDirectory() + "/../bin";
-    const std::string launcher = bin + "/korvane-launcher";
-    const std::string packageUrl = std::string(settings::packageLinkPrefix) + "/pack_2.rar";
-    test::TempDir work;
-    test::TestServer server;
-    std::unique_ptr<test::Xvfb> display;
-    std::unique_ptr<test::BackgroundProcess> process;
-    fs::path calls = work.path() / "calls";
-    fs::path folder = work.path() / "prefix" / "drive_c" / "pack_2";
-    Rect place;
+    test::Publisher publisher;
+    std::optional<test::WindowSession> session;
+    fs::path folder;
 
     void SetUp() override {
-        if (std::string missing = test::Xvfb::missingTools(); !missing.empty())
-            GTEST_SKIP() << "the real-window install needs " << missing;
-        if (!fs::exists(launcher) || !fs::exists(bin + "/korvane-engine.so"))
-            GTEST_SKIP() << "no launcher with the WebKitGTK module in " << bin;
-        display = std::make_unique<test::Xvfb>();
-        if (!display->started())
-            GTEST_SKIP() << "no X display: " << display->error();
-
-        server.servePage(pathOf(settings::downloadPageUrl),
-                         "<html><body><a href=\"" + packageUrl + "\">免安装版</a></body></html>");
-        server.servePage(pathOf(settings::adsPageUrl), "<html><body></body></html>");
-        fs::create_directories(calls);
-        fs::create_directories(work.path() / "bin");
-        test::writeFile(work.path() / "bin" / "wine", fakeWine(calls));
-        fs::permissions(work.path() / "bin" / "wine", fs::perms::owner_all);
+        if (std::string why = test::WindowSession::unavailable(); !why.empty())
+            GTEST_SKIP() << "the real-window install: " << why;
+        session.emplace(publisher);
+        if (!session->display().started())
+            GTEST_SKIP() << "no X display: " << session->display().error();
+        // The stand-in for wine waits for the test's word before it ends: the launcher
+        // waits for it, so the window stays up showing the extraction while the test
+        // takes its screenshot.
+        launcher().wine().write({.waitsForWord = true});
+        folder = launcher().prefix().onDisk("C:/pack_2");
     }
 
-    fs::path recordPath() const { return work.path() / "record"; }
-    std::string record() const {
-        return fs::exists(recordPath()) ? test::readFile(recordPath()) : "";
-    }
-    std::string launcherErrors() const { return test::readFile(work.path() / "launcher.err"); }
-
+    test::LauncherRun& launcher() { return session->launcher(); }
+    test::Xvfb& display() { return session->display(); }
+    std::string record() const { return session->launcher().record(); }
     bool waitForRecord(const std::string& line, std::chrono::milliseconds limit) const {
-        for (auto deadline = std::chrono::steady_clock::now() + limit;
-             std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
-            if (record().find(line) != std::string::npos)
-                return true;
-        }
-        return record().find(line) != std::string::npos;
+        return session->launcher().waitForRecord(line, limit);
     }
 
-    void start(const test::SignedGame& game) {
-        auto env = game.trustEnvironment();
-        env["DISPLAY"] = display->display();
-        env["WAYLAND_DISPLAY"] = std::nullopt;
-        env["HTTP_PROXY"] = server.proxyUrl();
-        env["http_proxy"] = std::nullopt;
-        env["NO_PROXY"] = std::nullopt;
-        env["no_proxy"] = std::nullopt;
-        env["WINEPREFIX"] = (work.path() / "prefix").string();
-        env["HOME"] = work.str();
-        env["PATH"] = (work.path() / "bin").string() + ":" + std::getenv("PATH");
-        env["KORVANE_ENGINE_RECORD"] = recordPath().string();
-        // GTK and WebKit keep their caches to the end; LeakSanitizer would call them leaks.
-        env["ASAN_OPTIONS"] = "detect_leaks=0";
-        process = std::make_unique<test::BackgroundProcess>(launcher, std::vector<std::string>{},
-                                                            env, work.path() / "launcher.out",
-                                                            work.path() / "launcher.err");
-    }
-
-    Rgb at(const Screenshot& s, Point point) const {
-        return s.at(place.x + point.x, place.y + point.y);
-    }
-    Rect onScreen(const Rect& area) const {
-        return {place.x + area.x, place.y + area.y, area.width, area.height};
-    }
+    Rgb at(const Screenshot& s, Point point) const { return session->at(s, point); }
+    Rect onScreen(const Rect& area) const { return session->onScreen(area); }
 
     // How far the bar's blue part reaches, in pixels from the bar's left end. Rows above
     // and below the label, so that its letters do not cut the blue short.
@@ -170,29 +89,11 @@ class WindowInstallTest : public ::testing::Test {
         return a.differences(b, onScreen(badgeArea));
     }
 
-    void xdotool(const std::vector<std::string>& args) {
-        auto result = display->tool("xdotool", args);
-        ASSERT_EQ(result.exitCode, 0) << result.errors;
-    }
-    void park() { xdotool({"mousemove", std::to_string(parked.x), std::to_string(parked.y)}); }
-    void moveTo(Point point) {
-        xdotool(
-            {"mousemove", std::to_string(place.x + point.x), std::to_string(place.y + point.y)});
-    }
     // Clicks the badge and takes the pointer off it again, so that what the badge shows
     // next is its plain picture, not the hovered one.
     void clickBadge() {
-        xdotool(
-            {"mousemove", std::to_string(place.x + badge.x), std::to_string(place.y + badge.y)});
-        xdotool({"click", "1"});
-        park();
-    }
-
-    void keep(const Screenshot& s, const std::string& name) {
-        EXPECT_TRUE(s.savePng(work.path() / name, onScreen({0, 0, place.width, place.height})));
-        if (const char* keepIn = std::getenv("KORVANE_SCREENSHOT_DIR"))
-            EXPECT_TRUE(
-                s.savePng(fs::path(keepIn) / name, onScreen({0, 0, place.width, place.height})));
+        session->click(badge);
+        session->park();
     }
 
     // The package file holds at least size bytes, give or take the writer's last block
@@ -232,15 +133,6 @@ class WindowInstallTest : public ::testing::Test {
             text += std::to_string(width) + "% ";
         return text;
     }
-
-    // The downloads' ranges; the length probes ask for the first byte alone.
-    std::vector<std::string> ranges() const {
-        std::vector<std::string> result;
-        for (const auto& request : server.requests())
-            if (request.headers.count("range") && request.headers.at("range") != "bytes=0-0")
-                result.push_back(request.headers.at("range"));
-        return result;
-    }
 };
 
 std::string barWidthLine(std::int64_t percent) {
@@ -251,25 +143,18 @@ std::string barWidthLine(std::int64_t percent) {
 TEST_F(WindowInstallTest, InstallStopInstallAgainAndHandOverToTheGame) {
     KORVANE_SIGNED_GAME(game);
     // A few megabytes, so that each answer pauses once before its end.
-    const std::string rar =
-        test::writeRar(test::RarFormat::rar5,
-                       {{.path = "korvane.exe", .data = test::readFile(game.signedExe)},
-                        {.path = "data", .kind = test::RarEntryKind::directory},
-                        {.path = "data/world.bin", .data = test::packageBytes(3000000, 3)}});
+    const std::string rar = test::gamePackage(
+        game.signedExe, {{.path = "data", .kind = test::RarEntryKind::directory},
+                         {.path = "data/world.bin", .data = test::packageBytes(3000000, 3)}});
     const auto total = static_cast<std::int64_t>(rar.size());
-    server.servePackage(pathOf(packageUrl), rar,
-                        {.stallAfter = pauseAfter, .holdFor = pauseFor, .resumeAfterHold = true});
+    publisher.publish("pack_2.rar", rar,
+                      {.stallAfter = pauseAfter, .holdFor = pauseFor, .resumeAfterHold = true});
 
     // Start-up: the install badge, the bar at 0% of an empty install folder.
-    park();
-    start(game);
-    auto id = display->findWindow("^Korvane$", 60s);
-    ASSERT_TRUE(id) << "no window; launcher errors:\n" << launcherErrors();
-    auto geometry = display->geometry(*id);
-    ASSERT_TRUE(geometry);
-    place = *geometry;
+    launcher().trust(game);
+    ASSERT_TRUE(session->open());
     ASSERT_TRUE(waitForRecord(barWidthLine(0), 30s)) << record();
-    const Screenshot startUp = display->screenshotWhen(
+    const Screenshot startUp = display().screenshotWhen(
         [&](const Screenshot& s) { return isRed(at(s, badge)) && blueWidth(s) <= 12; }, 30s);
     ASSERT_TRUE(isRed(at(startUp, badge))) << toString(at(startUp, badge));
     EXPECT_LE(blueWidth(startUp), 12) << "the bar starts empty";
@@ -283,12 +168,12 @@ TEST_F(WindowInstallTest, InstallStopInstallAgainAndHandOverToTheGame) {
     const auto pauseSeen = std::chrono::steady_clock::now();
     const std::int64_t firstPause = pauseAfter * 100 / total;
     // Not longer than this, so that the stop still lands within the pause.
-    const Screenshot downloading = display->screenshotWhen(
+    const Screenshot downloading = display().screenshotWhen(
         [&](const Screenshot& s) {
             return badgeChanges(startUp, s) > 500 && showsPercent(s, firstPause);
         },
         2s);
-    keep(downloading, "window-downloading.png");
+    session->keep(downloading, "window-downloading.png");
     EXPECT_TRUE(isRed(at(downloading, badge))) << "the stop badge is a red hexagon too";
     EXPECT_GT(badgeChanges(startUp, downloading), 500u) << "the badge shows another picture";
     EXPECT_TRUE(showsPercent(downloading, firstPause))
@@ -300,9 +185,9 @@ TEST_F(WindowInstallTest, InstallStopInstallAgainAndHandOverToTheGame) {
     clickBadge();
     ASSERT_TRUE(waitForRecord("set_style id=\"btnInstall\" name=\"display\" value=\"block\"", 10s))
         << record();
-    const Screenshot stopped = display->screenshotWhen(
+    const Screenshot stopped = display().screenshotWhen(
         [&](const Screenshot& s) { return badgeChanges(startUp, s) < 50; }, 10s);
-    keep(stopped, "window-stopped.png");
+    session->keep(stopped, "window-stopped.png");
     EXPECT_LT(badgeChanges(startUp, stopped), 50u) << "the install badge is back";
     // The block that was on its way when the pause ended is counted too.
     EXPECT_TRUE(showsPercent(stopped, firstPause))
@@ -323,24 +208,24 @@ TEST_F(WindowInstallTest, InstallStopInstallAgainAndHandOverToTheGame) {
     }
     ASSERT_GE(kept, pauseAfter) << "what came before the pause is kept";
     ASSERT_LT(kept, total) << "the stop did not land within the pause";
-    ASSERT_TRUE(process->running()) << launcherErrors();
+    ASSERT_TRUE(launcher().process().running()) << launcher().errors();
 
     // Install again: the download picks up from the kept bytes and pauses a megabyte on.
     clickBadge();
     ASSERT_TRUE(waitForPackageFile(kept + pauseAfter, 20s)) << "size " << packageFileSize();
     const std::int64_t secondPause = (kept + pauseAfter) * 100 / total;
-    const Screenshot resumed = display->screenshotWhen(
+    const Screenshot resumed = display().screenshotWhen(
         [&](const Screenshot& s) {
             return badgeChanges(startUp, s) > 500 && showsPercent(s, secondPause);
         },
         3s);
-    keep(resumed, "window-resumed.png");
+    session->keep(resumed, "window-resumed.png");
     EXPECT_GT(badgeChanges(startUp, resumed), 500u) << "the stop badge again";
     EXPECT_TRUE(showsPercent(resumed, secondPause))
         << "blue part " << blueWidth(resumed) << " px for " << secondPause
         << "% on disk; the bar was given " << barWidthsText();
     EXPECT_GT(blueWidth(resumed), blueWidth(downloading) + 100);
-    EXPECT_EQ(ranges(),
+    EXPECT_EQ(publisher.ranges(),
               (std::vector<std::string>{"bytes=0-", "bytes=" + std::to_string(kept) + "-"}));
 
     // The package is in: 解压中 under the bar, whose blue part starts over for the
@@ -350,13 +235,13 @@ TEST_F(WindowInstallTest, InstallStopInstallAgainAndHandOverToTheGame) {
         << record();
     // The extraction's own progress may already have come through by the screenshot: the
     // bar shows the last width the page was given.
-    const Screenshot extracting = display->screenshotWhen(
+    const Screenshot extracting = display().screenshotWhen(
         [&](const Screenshot& s) {
             return showsPercent(s, lastBarWidth()) &&
                    s.differences(resumed, onScreen(textArea)) > 100;
         },
         10s);
-    keep(extracting, "window-extracting.png");
+    session->keep(extracting, "window-extracting.png");
     std::string page = record();
     EXPECT_NE(page.find(barWidthLine(0), page.rfind("call name=\"installPack\"")),
               std::string::npos)
@@ -368,12 +253,12 @@ TEST_F(WindowInstallTest, InstallStopInstallAgainAndHandOverToTheGame) {
     EXPECT_TRUE(isRed(at(extracting, badge)));
 
     // Hand-over: the game is started through wine's cmd and the launcher ends.
-    test::writeFile(calls / "go", "");
-    auto status = process->waitFor(60s);
+    launcher().wine().letEnd();
+    auto status = launcher().process().waitFor(60s);
     ASSERT_TRUE(status.has_value()) << "the launcher did not end; record:\n" << record();
-    EXPECT_EQ(*status, 0) << launcherErrors();
-    EXPECT_EQ(test::readFile(calls / "args"), "cmd\n");
-    EXPECT_EQ(test::readFile(calls / "stdin"), "cd /\nC:\ncd pack_2\nkorvane.exe\n");
+    EXPECT_EQ(*status, 0) << launcher().errors();
+    EXPECT_EQ(launcher().wine().arguments(), "cmd\n");
+    EXPECT_EQ(launcher().wine().input(), "cd /\nC:\ncd pack_2\nkorvane.exe\n");
     EXPECT_TRUE(fs::exists(folder / "shortcut.bat"));
     EXPECT_TRUE(test::readFile(folder / "pack_2.rar") == rar) << "the package file differs";
     EXPECT_TRUE(test::readFile(folder / "korvane.exe") == test::readFile(game.signedExe));

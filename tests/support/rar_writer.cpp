@@ -42,6 +42,17 @@ void putVint(std::string& out, std::uint64_t value) {
     } while (value != 0);
 }
 
+// A RAR 5 header block: the CRC32 of what follows it (spoilt when damaged), the header
+// size, then the header itself.
+std::string rar5Block(const std::string& body, bool damaged = false) {
+    std::string header;
+    putVint(header, body.size());
+    header += body;
+    std::string block;
+    putLe(block, crc32Of(header) ^ (damaged ? 1 : 0), 4);
+    return block + header;
+}
+
 std::uint32_t modeWithType(const RarEntry& entry, std::uint32_t permissions) {
     switch (entry.kind) {
     case RarEntryKind::directory:
@@ -77,24 +88,28 @@ std::uint32_t attributes(const RarEntry& entry) {
 
 // ---- RAR 1.5-4 ----
 
-constexpr std::uint8_t kMainHead = 0x73;
-constexpr std::uint8_t kFileHead = 0x74;
-constexpr std::uint8_t kEndArcHead = 0x7B;
+enum Rar4BlockType : std::uint8_t { kMainHead = 0x73, kFileHead = 0x74, kEndArcHead = 0x7B };
 
-constexpr std::uint16_t kMainSolid = 0x0008;
-constexpr std::uint16_t kFileEncrypted = 0x0004;
-constexpr std::uint16_t kFileSolid = 0x0010;
-constexpr std::uint16_t kFileDirectory = 0x00E0; // all three dictionary bits set
-constexpr std::uint16_t kFileLarge = 0x0100;
-constexpr std::uint16_t kFileUnicode = 0x0200;
-constexpr std::uint16_t kFileSalt = 0x0400;
-constexpr std::uint16_t kLongBlock = 0x8000;
-constexpr std::uint16_t kSkipIfUnknown = 0x4000;
+// Header flags: of the main header, of a file header, and of any block.
+enum Rar4Flag : std::uint16_t {
+    kMainSolid = 0x0008,
+    kFileEncrypted = 0x0004,
+    kFileSolid = 0x0010,
+    kFileDirectory = 0x00E0, // all three dictionary bits set
+    kFileLarge = 0x0100,
+    kFileUnicode = 0x0200,
+    kFileSalt = 0x0400,
+    kLongBlock = 0x8000,
+    kSkipIfUnknown = 0x4000,
+};
 
-constexpr std::uint8_t kHostWin32 = 2;
-constexpr std::uint8_t kHostUnix = 3;
-constexpr std::uint8_t kMethodStore = 0x30;
-constexpr std::uint8_t kVersionNeeded = 20; // 2.0 reads stored entries
+// File header fields: the system that packed it, how, and what a reader must be.
+enum Rar4FileField : std::uint8_t {
+    kHostWin32 = 2,
+    kHostUnix = 3,
+    kMethodStore = 0x30,
+    kVersionNeeded = 20, // 2.0 reads stored entries
+};
 
 // A block: the low 16 bits of the CRC32 of everything after the CRC field itself.
 std::string rar4Block(std::uint8_t type, std::uint16_t flags, std::string_view fields,
@@ -203,12 +218,7 @@ RarWriter::RarWriter(std::ostream& out, RarFormat format, RarOptions options)
         putVint(body, 1); // main archive header
         putVint(body, 0); // no extra area
         putVint(body, options_.solid ? 0x0004 : 0);
-        std::string header;
-        putVint(header, body.size());
-        header += body;
-        std::string block;
-        putLe(block, crc32Of(header), 4);
-        out_ << block << header;
+        out_ << rar5Block(body);
     }
 }
 
@@ -338,13 +348,7 @@ void RarWriter::addRar5(const RarEntry& entry) {
     putVint(body, entry.path.size());
     body += entry.path;
     body += extra;
-
-    std::string header;
-    putVint(header, body.size());
-    header += body;
-    std::string block;
-    putLe(block, crc32Of(header) ^ (entry.damagedHeader ? 1 : 0), 4);
-    out_ << block << header;
+    out_ << rar5Block(body, entry.damagedHeader);
     out_.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
@@ -357,20 +361,24 @@ void RarWriter::finish() {
     putVint(body, 5); // end of archive header
     putVint(body, 0); // no header flags
     putVint(body, 0); // last volume
-    std::string header;
-    putVint(header, body.size());
-    header += body;
-    std::string block;
-    putLe(block, crc32Of(header), 4);
-    out_ << block << header;
+    out_ << rar5Block(body);
 }
 
-std::string writeRar(RarFormat format, const std::vector<RarEntry>& entries, RarOptions options) {
-    std::ostringstream out;
+namespace {
+
+void writeArchive(std::ostream& out, RarFormat format, const std::vector<RarEntry>& entries,
+                  RarOptions options) {
     RarWriter writer(out, format, options);
     for (const RarEntry& entry : entries)
         writer.add(entry);
     writer.finish();
+}
+
+} // namespace
+
+std::string writeRar(RarFormat format, const std::vector<RarEntry>& entries, RarOptions options) {
+    std::ostringstream out;
+    writeArchive(out, format, entries, options);
     return std::move(out).str();
 }
 
@@ -379,10 +387,7 @@ bool writeRarFile(const std::string& path, RarFormat format, const std::vector<R
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out)
         return false;
-    RarWriter writer(out, format, options);
-    for (const RarEntry& entry : entries)
-        writer.add(entry);
-    writer.finish();
+    writeArchive(out, format, entries, options);
     out.close();
     return static_cast<bool>(out);
 }

@@ -2,67 +2,84 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace korvane::test {
+namespace {
 
-ProgramResult runProgram(const std::string& path, const std::vector<std::string>& args,
-                         const std::map<std::string, std::optional<std::string>>& environment,
-                         std::chrono::milliseconds limit) {
-    std::map<std::string, std::string> variables;
-    for (char** entry = environ; *entry; ++entry) {
-        std::string text(*entry);
-        std::size_t equals = text.find('=');
-        if (equals != std::string::npos)
-            variables[text.substr(0, equals)] = text.substr(equals + 1);
-    }
-    for (const auto& [name, value] : environment) {
-        if (value)
-            variables[name] = *value;
-        else
-            variables.erase(name);
-    }
-    std::vector<std::string> envText;
-    for (const auto& [name, value] : variables)
-        envText.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (std::string& text : envText)
-        envp.push_back(text.data());
-    envp.push_back(nullptr);
+using namespace std::chrono_literals;
+
+// Starts path with args and the changed environment; what the child's descriptors are and
+// which process group it joins come from actions and attributes.
+pid_t spawn(const std::string& path, const std::vector<std::string>& args,
+            const Environment& environment, const posix_spawn_file_actions_t& actions,
+            const posix_spawnattr_t* attributes) {
+    std::vector<std::string> envText = environmentWith(environment);
     std::vector<std::string> argText{path};
     argText.insert(argText.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& text : argText)
-        argv.push_back(text.data());
-    argv.push_back(nullptr);
+    auto pointers = [](std::vector<std::string>& texts) {
+        std::vector<char*> result;
+        for (std::string& text : texts)
+            result.push_back(text.data());
+        result.push_back(nullptr);
+        return result;
+    };
+    std::vector<char*> envp = pointers(envText);
+    std::vector<char*> argv = pointers(argText);
+    pid_t pid = -1;
+    int spawned = posix_spawn(&pid, path.c_str(), &actions, attributes, argv.data(), envp.data());
+    if (spawned != 0)
+        throw std::runtime_error("cannot start " + path + ": " + std::strerror(spawned));
+    return pid;
+}
 
+// One of posix_spawn's C objects (file actions, attributes), destroyed with this one.
+template <typename T, int (*init)(T*), int (*destroy)(T*)> struct SpawnObject {
+    T value;
+    SpawnObject() { init(&value); }
+    ~SpawnObject() { destroy(&value); }
+    SpawnObject(const SpawnObject&) = delete;
+    SpawnObject& operator=(const SpawnObject&) = delete;
+};
+using FileActions = SpawnObject<posix_spawn_file_actions_t, posix_spawn_file_actions_init,
+                                posix_spawn_file_actions_destroy>;
+using SpawnAttributes =
+    SpawnObject<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
+
+void waitForEnd(pid_t pid, int& status) {
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+} // namespace
+
+ProgramResult runProgram(const std::string& path, const std::vector<std::string>& args,
+                         const Environment& environment, std::chrono::milliseconds limit) {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    pid_t pid = 0;
-    int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    FileActions child;
+    posix_spawn_file_actions_addopen(&child.value, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&child.value, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&child.value, err[1], STDERR_FILENO);
+    pid_t pid = -1;
+    try {
+        pid = spawn(path, args, environment, child.value, nullptr);
+    } catch (...) {
+        for (int fd : {out[0], out[1], err[0], err[1]})
+            ::close(fd);
+        throw;
+    }
     ::close(out[1]);
     ::close(err[1]);
-    if (spawned != 0) {
-        ::close(out[0]);
-        ::close(err[0]);
-        throw std::runtime_error("cannot start " + path + ": " + std::strerror(spawned));
-    }
 
     ProgramResult result;
     auto deadline = std::chrono::steady_clock::now() + limit;
@@ -98,13 +115,76 @@ ProgramResult runProgram(const std::string& path, const std::vector<std::string>
         if (fd.fd >= 0)
             ::close(fd.fd);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    waitForEnd(pid, status);
     if (WIFEXITED(status))
         result.exitCode = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))
         result.signal = WTERMSIG(status);
     return result;
+}
+
+BackgroundProcess::BackgroundProcess(const std::string& path, const std::vector<std::string>& args,
+                                     const Environment& environment,
+                                     const std::filesystem::path& output,
+                                     const std::filesystem::path& errors, int passFd) {
+    FileActions child;
+    posix_spawn_file_actions_addopen(&child.value, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&child.value, STDOUT_FILENO, output.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&child.value, STDERR_FILENO, errors.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (passFd >= 0)
+        posix_spawn_file_actions_adddup2(&child.value, passFd, 3);
+    // Its own process group, so that ending it ends what it started too.
+    SpawnAttributes group;
+    posix_spawnattr_setflags(&group.value, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&group.value, 0);
+    pid_ = spawn(path, args, environment, child.value, &group.value);
+}
+
+BackgroundProcess::~BackgroundProcess() {
+    if (status_ || pid_ <= 0)
+        return;
+    ::kill(-pid_, SIGKILL);
+    int status = 0;
+    waitForEnd(pid_, status);
+}
+
+std::optional<int> BackgroundProcess::waitFor(std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!status_) {
+        int status = 0;
+        pid_t done = ::waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(20ms);
+    }
+    return status_;
+}
+
+bool BackgroundProcess::running() {
+    return !waitFor(0ms).has_value();
+}
+
+std::string findProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= folders.size()) {
+        std::size_t end = folders.find(':', start);
+        if (end == std::string::npos)
+            end = folders.size();
+        std::filesystem::path candidate =
+            std::filesystem::path(folders.substr(start, end - start)) / name;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate.string();
+        start = end + 1;
+    }
+    return "";
 }
 
 std::string testBinaryDirectory() {

@@ -1,6 +1,8 @@
 #include "support/signed_pe.hpp"
 
+#include "support/files.hpp"
 #include "support/run_program.hpp"
+#include "support/temp_dir.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -19,18 +21,6 @@ namespace fs = std::filesystem;
 // The program source sits beside this file; __FILE__ is absolute as CMake compiles it.
 fs::path tinyGameSource() {
     return fs::path(__FILE__).parent_path() / "tiny_game.c";
-}
-
-std::string findTool(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream folders(path ? path : "/usr/bin:/bin");
-    std::string folder;
-    while (std::getline(folders, folder, ':')) {
-        fs::path candidate = fs::path(folder.empty() ? "." : folder) / name;
-        if (::access(candidate.c_str(), X_OK) == 0)
-            return candidate.string();
-    }
-    return {};
 }
 
 void writeText(const fs::path& path, const std::string& text) {
@@ -137,9 +127,9 @@ class Builder {
         fs::path certs = signer.cert;
         if (!chain.empty()) {
             certs = root_ / "pki" / (variant + "-chain.pem");
-            std::string text = readAll(signer.cert);
+            std::string text = readFile(signer.cert);
             for (const Certificate* extra : chain)
-                text += readAll(extra->cert);
+                text += readFile(extra->cert);
             writeText(certs, text);
         }
         const fs::path out = root_ / variant / "korvane.exe";
@@ -153,11 +143,6 @@ class Builder {
     std::string osslsigncode;
 
   private:
-    static std::string readAll(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
     fs::path root_;
     int serial_ = 1000;
 };
@@ -169,11 +154,11 @@ struct Built {
 
 void build(Built& built) {
     SignedGame& game = built.game;
-    const std::string compiler = findTool("x86_64-w64-mingw32-gcc");
-    const std::string compiler32 = findTool("i686-w64-mingw32-gcc");
+    const std::string compiler = findProgram("x86_64-w64-mingw32-gcc");
+    const std::string compiler32 = findProgram("i686-w64-mingw32-gcc");
     Builder builder(built.dir.path());
-    builder.openssl = findTool("openssl");
-    builder.osslsigncode = findTool("osslsigncode");
+    builder.openssl = findProgram("openssl");
+    builder.osslsigncode = findProgram("osslsigncode");
     if (compiler.empty() || builder.openssl.empty() || builder.osslsigncode.empty()) {
         game.unavailable = "signed test programs need x86_64-w64-mingw32-gcc "
                            "(gcc-mingw-w64-x86-64), openssl and osslsigncode";
@@ -245,7 +230,7 @@ void build(Built& built) {
 
 } // namespace
 
-std::map<std::string, std::optional<std::string>> SignedGame::trustEnvironment() const {
+Environment SignedGame::trustEnvironment() const {
     return {{"SSL_CERT_FILE", caFile.string()}, {"SSL_CERT_DIR", emptyCertDir.string()}};
 }
 

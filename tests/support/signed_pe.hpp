@@ -1,10 +1,8 @@
 #pragma once
 
-#include "support/temp_dir.hpp"
+#include "support/environment.hpp"
 
 #include <filesystem>
-#include <map>
-#include <optional>
 #include <string>
 
 namespace korvane::test {
@@ -40,7 +38,7 @@ struct SignedGame {
 
     // The variables that make OpenSSL trust the test root and nothing else: for a child
     // process's environment (runProgram) ...
-    std::map<std::string, std::optional<std::string>> trustEnvironment() const;
+    Environment trustEnvironment() const;
 };
 
 // ... and for checks inside the test process, for one scope.

@@ -1,5 +1,8 @@
 #pragma once
 
+// Included for the run's clean environment: no proxy comes between a test and this server.
+#include "support/environment.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <map>

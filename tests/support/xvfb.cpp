@@ -1,9 +1,10 @@
 #include "support/xvfb.hpp"
 
+#include "support/text.hpp"
+
 #include <zlib.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,13 +12,9 @@
 #include <fstream>
 #include <iterator>
 #include <poll.h>
-#include <spawn.h>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace korvane::test {
 namespace {
@@ -42,27 +39,6 @@ void pngChunk(std::string& out, const char* type, const std::string& data) {
     putBigEndian32(out,
                    static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()),
                                                     static_cast<uInt>(body.size()))));
-}
-
-std::vector<std::string>
-environmentWith(const std::map<std::string, std::optional<std::string>>& changes) {
-    std::map<std::string, std::string> variables;
-    for (char** entry = environ; *entry; ++entry) {
-        std::string text(*entry);
-        std::size_t equals = text.find('=');
-        if (equals != std::string::npos)
-            variables[text.substr(0, equals)] = text.substr(equals + 1);
-    }
-    for (const auto& [name, value] : changes) {
-        if (value)
-            variables[name] = *value;
-        else
-            variables.erase(name);
-    }
-    std::vector<std::string> result;
-    for (const auto& [name, value] : variables)
-        result.push_back(name + "=" + value);
-    return result;
 }
 
 // Screenshot of an XWD file as Xvfb keeps its frame buffer: a big-endian header, a colour
@@ -161,88 +137,6 @@ bool Screenshot::savePng(const fs::path& path, std::optional<Rect> area) const {
     return static_cast<bool>(out);
 }
 
-BackgroundProcess::BackgroundProcess(
-    const std::string& path, const std::vector<std::string>& args,
-    const std::map<std::string, std::optional<std::string>>& environment, const fs::path& output,
-    const fs::path& errors, int passFd) {
-    std::vector<std::string> envText = environmentWith(environment);
-    std::vector<char*> envp;
-    for (std::string& text : envText)
-        envp.push_back(text.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argText{path};
-    argText.insert(argText.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& text : argText)
-        argv.push_back(text.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (passFd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, passFd, 3);
-    // Its own process group, so that ending it ends what it started too.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    int spawned = posix_spawn(&pid_, path.c_str(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        throw std::runtime_error("cannot start " + path + ": " + std::strerror(spawned));
-}
-
-BackgroundProcess::~BackgroundProcess() {
-    if (status_ || pid_ <= 0)
-        return;
-    ::kill(-pid_, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-}
-
-std::optional<int> BackgroundProcess::waitFor(std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!status_) {
-        int status = 0;
-        pid_t done = ::waitpid(pid_, &status, WNOHANG);
-        if (done == pid_) {
-            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            break;
-        }
-        if (std::chrono::steady_clock::now() >= deadline)
-            break;
-        std::this_thread::sleep_for(20ms);
-    }
-    return status_;
-}
-
-bool BackgroundProcess::running() {
-    return !waitFor(0ms).has_value();
-}
-
-std::string findProgram(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string folders = path != nullptr ? path : "/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= folders.size()) {
-        std::size_t end = folders.find(':', start);
-        if (end == std::string::npos)
-            end = folders.size();
-        fs::path candidate = fs::path(folders.substr(start, end - start)) / name;
-        if (::access(candidate.c_str(), X_OK) == 0)
-            return candidate.string();
-        start = end + 1;
-    }
-    return "";
-}
-
 std::string Xvfb::missingTools() {
     std::string missing;
     for (const char* tool : {"Xvfb", "xdotool", "xprop"}) {
@@ -253,13 +147,6 @@ std::string Xvfb::missingTools() {
 }
 
 Xvfb::Xvfb() {
-    char pattern[] = "/tmp/korvane-x-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) {
-        error_ = "no temporary folder";
-        return;
-    }
-    folder_ = pattern;
-
     // Xvfb picks a free display number itself and writes it to descriptor 3 once it
     // accepts connections.
     int ready[2];
@@ -271,9 +158,8 @@ Xvfb::Xvfb() {
         server_ = std::make_unique<BackgroundProcess>(
             findProgram("Xvfb"),
             std::vector<std::string>{"-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten",
-                                     "tcp", "-noreset", "-fbdir", folder_.string()},
-            std::map<std::string, std::optional<std::string>>{}, folder_ / "xvfb.out",
-            folder_ / "xvfb.err", ready[1]);
+                                     "tcp", "-noreset", "-fbdir", folder_.str()},
+            Environment{}, folder_.path() / "xvfb.out", folder_.path() / "xvfb.err", ready[1]);
     } catch (const std::exception& failure) {
         error_ = failure.what();
     }
@@ -302,15 +188,15 @@ Xvfb::Xvfb() {
     // The window manager paints the backdrop and tells compositors about it
     // (_XROOTPMAP_ID); a bare root colour is not seen by xcompmgr.
     if (std::string jwm = findProgram("jwm"); !jwm.empty()) {
-        std::ofstream(folder_ / "jwmrc")
+        std::ofstream(folder_.path() / "jwmrc")
             << "<?xml version=\"1.0\"?>\n<JWM>\n"
                "<Desktops width=\"1\" height=\"1\">"
                "<Background type=\"solid\">"
             << toString(backdrop) << "</Background></Desktops>\n</JWM>\n";
         windowManager_ = std::make_unique<BackgroundProcess>(
-            jwm, std::vector<std::string>{"-f", (folder_ / "jwmrc").string()},
-            std::map<std::string, std::optional<std::string>>{{"DISPLAY", display_}},
-            folder_ / "jwm.out", folder_ / "jwm.err");
+            jwm, std::vector<std::string>{"-f", (folder_.path() / "jwmrc").string()},
+            Environment{{"DISPLAY", display_}}, folder_.path() / "jwm.out",
+            folder_.path() / "jwm.err");
         // Ready once it has named itself on the root window.
         auto managerDeadline = std::chrono::steady_clock::now() + 10s;
         while (tool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).output.find("window id") ==
@@ -322,9 +208,8 @@ Xvfb::Xvfb() {
     }
     if (std::string xcompmgr = findProgram("xcompmgr"); !xcompmgr.empty()) {
         compositor_ = std::make_unique<BackgroundProcess>(
-            xcompmgr, std::vector<std::string>{},
-            std::map<std::string, std::optional<std::string>>{{"DISPLAY", display_}},
-            folder_ / "xcompmgr.out", folder_ / "xcompmgr.err");
+            xcompmgr, std::vector<std::string>{}, Environment{{"DISPLAY", display_}},
+            folder_.path() / "xcompmgr.out", folder_.path() / "xcompmgr.err");
     }
 }
 
@@ -333,24 +218,21 @@ Xvfb::~Xvfb() {
     compositor_.reset();
     windowManager_.reset();
     server_.reset();
-    if (!folder_.empty()) {
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
 }
 
 Screenshot Xvfb::screenshot() const {
-    return readFrameBuffer(folder_ / "Xvfb_screen0");
+    return readFrameBuffer(folder_.path() / "Xvfb_screen0");
 }
 
-ProgramResult Xvfb::tool(const std::string& name, const std::vector<std::string>& args) const {
+ProgramResult Xvfb::tool(const std::string& name, const std::vector<std::string>& args,
+                         std::chrono::milliseconds limit) const {
     std::string path = findProgram(name);
     if (path.empty()) {
         ProgramResult missing;
         missing.errors = name + " is not installed";
         return missing;
     }
-    return runProgram(path, args, {{"DISPLAY", display_}}, 10s);
+    return runProgram(path, args, {{"DISPLAY", display_}}, limit);
 }
 
 std::optional<std::string> Xvfb::findWindow(const std::string& name,
@@ -371,26 +253,20 @@ std::optional<Rect> Xvfb::geometry(const std::string& window) const {
         return std::nullopt;
     Rect rect;
     int seen = 0;
-    std::size_t start = 0;
-    while (start < shell.output.size()) {
-        std::size_t end = shell.output.find('\n', start);
-        if (end == std::string::npos)
-            end = shell.output.size();
-        std::string line = shell.output.substr(start, end - start);
+    for (const std::string& line : lines(shell.output)) {
         std::size_t equals = line.find('=');
-        if (equals != std::string::npos) {
-            std::string key = line.substr(0, equals);
-            int value = std::atoi(line.c_str() + equals + 1);
-            if (key == "X")
-                rect.x = value, ++seen;
-            else if (key == "Y")
-                rect.y = value, ++seen;
-            else if (key == "WIDTH")
-                rect.width = value, ++seen;
-            else if (key == "HEIGHT")
-                rect.height = value, ++seen;
-        }
-        start = end + 1;
+        if (equals == std::string::npos)
+            continue;
+        std::string key = line.substr(0, equals);
+        int value = std::atoi(line.c_str() + equals + 1);
+        if (key == "X")
+            rect.x = value, ++seen;
+        else if (key == "Y")
+            rect.y = value, ++seen;
+        else if (key == "WIDTH")
+            rect.width = value, ++seen;
+        else if (key == "HEIGHT")
+            rect.height = value, ++seen;
     }
     return seen == 4 ? std::optional<Rect>(rect) : std::nullopt;
 }

@@ -1,15 +1,14 @@
 #pragma once
 
 #include "support/run_program.hpp"
+#include "support/temp_dir.hpp"
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 // A private X display for the real-window tests: Xvfb on a free display number, with a
@@ -27,6 +26,10 @@ std::string toString(const Rgb& colour); // "#rrggbb"
 
 struct Rect {
     int x = 0, y = 0, width = 0, height = 0;
+};
+
+struct Point {
+    int x = 0, y = 0;
 };
 
 class Screenshot {
@@ -48,33 +51,6 @@ class Screenshot {
     int width_ = 0, height_ = 0;
     std::vector<std::uint8_t> rgb_;
 };
-
-// A program started in the background and ended (SIGKILL) with this object if it still
-// runs. Its output goes to files, so it never blocks on a full pipe.
-class BackgroundProcess {
-  public:
-    // passFd, when given, is handed to the program as its descriptor 3.
-    BackgroundProcess(const std::string& path, const std::vector<std::string>& args,
-                      const std::map<std::string, std::optional<std::string>>& environment,
-                      const std::filesystem::path& output, const std::filesystem::path& errors,
-                      int passFd = -1);
-    ~BackgroundProcess();
-    BackgroundProcess(const BackgroundProcess&) = delete;
-    BackgroundProcess& operator=(const BackgroundProcess&) = delete;
-
-    pid_t pid() const { return pid_; }
-    // The exit status once the program has ended within limit (-1 for a signal), else
-    // nullopt and the program goes on.
-    std::optional<int> waitFor(std::chrono::milliseconds limit);
-    bool running();
-
-  private:
-    pid_t pid_ = -1;
-    std::optional<int> status_;
-};
-
-// The full path of an executable on PATH, or empty.
-std::string findProgram(const std::string& name);
 
 class Xvfb {
   public:
@@ -113,8 +89,9 @@ class Xvfb {
         return shot;
     }
 
-    // Runs an X tool (xdotool, xprop, ...) on this display, to its end or for 10 s at most.
-    ProgramResult tool(const std::string& name, const std::vector<std::string>& args) const;
+    // Runs an X tool (xdotool, xprop, ...) on this display, to its end or for limit at most.
+    ProgramResult tool(const std::string& name, const std::vector<std::string>& args,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
     // The first visible window whose name matches, waiting up to limit for it.
     std::optional<std::string> findWindow(const std::string& name,
                                           std::chrono::milliseconds limit) const;
@@ -124,7 +101,7 @@ class Xvfb {
   private:
     static void pause();
 
-    std::filesystem::path folder_;
+    TempDir folder_; // the frame buffer and the servers' output
     std::string display_;
     std::string error_;
     std::unique_ptr<BackgroundProcess> server_;

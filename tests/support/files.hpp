@@ -1,0 +1,18 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+// Whole files in and out, for tests that set files up and read back what a program wrote.
+namespace korvane::test {
+
+// The bytes of a file; empty when it cannot be read.
+std::string readFile(const std::filesystem::path& path);
+
+// Replaces the file's content with bytes.
+void writeFile(const std::filesystem::path& path, const std::string& bytes);
+
+// Writes a shell script only its owner may run, creating its folder first.
+void writeScript(const std::filesystem::path& path, const std::string& text);
+
+} // namespace korvane::test

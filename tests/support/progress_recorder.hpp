@@ -1,0 +1,36 @@
+#pragma once
+
+#include "transfer/progress.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// What a download or an extraction reports as it goes, collected for the test to read.
+namespace korvane::test {
+
+struct ProgressReport {
+    std::int64_t count;
+    std::string tag;
+    std::thread::id thread; // the thread the report came on
+};
+
+// Collects every report, from whatever thread it comes.
+class ProgressRecorder {
+  public:
+    ProgressReporter reporter();
+    // Waits (up to limit) for a report with tag; false when none came.
+    bool waitFor(const std::string& tag, std::chrono::milliseconds limit);
+    std::vector<ProgressReport> reports();
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<ProgressReport> reports_;
+};
+
+} // namespace korvane::test

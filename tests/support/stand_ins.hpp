@@ -1,0 +1,57 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// Stand-ins for the programs the launcher hands work to, so that the real ones never run
+// in a test: shell scripts in a bin folder of the test's own, put first on PATH, each
+// noting how it was called.
+namespace korvane::test {
+
+// PATH with the stand-ins in bin first, then the system's own folders.
+std::string searchPathWith(const std::filesystem::path& bin);
+
+// `wine`: notes its arguments (one a line) and its standard input in a notes folder,
+// prints a line and ends. `wineserver` and `wine wineboot`, with which the launcher gets
+// Wine ready ahead of the game's start, do nothing but note that they ran.
+class FakeWine {
+  public:
+    struct Script {
+        std::string output = "game started\n"; // printed as it is
+        int status = 0;                        // the exit status
+        // Waits (up to 30 s) for the test's word (letEnd) before it prints and ends: the
+        // launcher waits for its game start, so the test can look at it meanwhile.
+        bool waitsForWord = false;
+    };
+
+    // Writes bin/wine with the default script; notes go to the folder notes.
+    FakeWine(const std::filesystem::path& bin, const std::filesystem::path& notes);
+    // Replaces the script.
+    void write(const Script& script);
+
+    bool ran() const;
+    bool booted() const;           // "wine wineboot" ran
+    std::string arguments() const; // one a line
+    std::string input() const;     // the standard input, whole
+    void letEnd() const;
+
+  private:
+    std::filesystem::path bin_, notes_;
+};
+
+// `xdg-open`: notes each address it is given, one a line, in the file notes.
+class FakeOpener {
+  public:
+    FakeOpener(const std::filesystem::path& bin, const std::filesystem::path& notes);
+
+    bool ran() const;
+    bool booted() const;                        // "wine wineboot" ran
+    std::string notes() const;                  // what it noted, as written
+    std::vector<std::string> addresses() const; // the same, one an address
+
+  private:
+    std::filesystem::path notes_;
+};
+
+} // namespace korvane::test
