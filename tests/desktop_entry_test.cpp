@@ -1,6 +1,8 @@
-#include "support/package_bytes.hpp"
+#include "support/environment.hpp"
+#include "support/files.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wine_prefix.hpp"
 
 #include "platform/desktop_shortcut.hpp"
 
@@ -25,12 +27,9 @@ TEST(DesktopEntry, AnyFolderNameReachesWineUnchanged) {
     test::TempDir work;
     // A stand-in for wine that notes where and how it was started.
     const fs::path bin = work.path() / "bin";
-    fs::create_directories(bin);
-    test::writeFile(bin / "wine",
-                    "#!/bin/sh\n"
-                    "{ printf 'pwd=%s\\n' \"$PWD\"; printf 'prefix=%s\\n' "
-                    "\"$WINEPREFIX\"; printf 'arg=%s\\n' \"$@\"; } > \"$WINE_CALLS\"\n");
-    fs::permissions(bin / "wine", fs::perms::owner_all);
+    test::writeScript(bin / "wine",
+                      "{ printf 'pwd=%s\\n' \"$PWD\"; printf 'prefix=%s\\n' "
+                      "\"$WINEPREFIX\"; printf 'arg=%s\\n' \"$@\"; } > \"$WINE_CALLS\"\n");
 
     const std::string names[] = {"plain",
                                  "with blank",
@@ -39,11 +38,9 @@ TEST(DesktopEntry, AnyFolderNameReachesWineUnchanged) {
                                  "back\\slash; amp & pipe | <>",
                                  "line\nbreak and tab\t"};
     for (const std::string& name : names) {
-        const fs::path prefix = work.path() / name;
-        fs::create_directories(prefix / "drive_c" / "pack_2");
-        fs::create_directories(prefix / "dosdevices");
-        fs::create_directory_symlink("../drive_c", prefix / "dosdevices" / "c:");
-        test::ScopedEnv winePrefix("WINEPREFIX", prefix.string());
+        const test::WinePrefix prefix(work.path() / name);
+        fs::create_directories(prefix.driveC() / "pack_2");
+        test::ScopedEnv winePrefix("WINEPREFIX", prefix.str());
         test::ScopedEnv home("HOME", work.str());
         test::ScopedEnv path("PATH", "/nonexistent"); // no xdg-user-dir: ~/Desktop
         ErrorOr<void> made = createDesktopShortcut("C:/pack_2/korvane.exe");
@@ -62,8 +59,8 @@ TEST(DesktopEntry, AnyFolderNameReachesWineUnchanged) {
         for (int i = 0; i < 100 && !fs::exists(calls); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(test::readFile(calls),
-                  "pwd=" + fs::canonical(prefix / "drive_c" / "pack_2").string() +
-                      "\nprefix=" + fs::canonical(prefix).string() + "\narg=korvane.exe\n")
+                  "pwd=" + fs::canonical(prefix.driveC() / "pack_2").string() +
+                      "\nprefix=" + fs::canonical(prefix.path()).string() + "\narg=korvane.exe\n")
             << name;
     }
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transfer/progress.hpp"
+#include "platform/progress.hpp"
 
 #include <chrono>
 #include <condition_variable>
