@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -138,15 +139,15 @@ TEST(SignatureTest, AcceptsOnlyCodeSignersTheStoreTrusts) {
         {"trusted leaf, SHA-1", &SignedGame::sha1Exe, ""},
         {"EC key", &SignedGame::ecSignedExe, ""},
         {"intermediate carried in the signature", &SignedGame::viaIntermediateExe, ""},
-        {"unsigned", &SignedGame::unsignedExe, "no signature"},
+        {"unsigned", &SignedGame::unsignedExe, "not signed"},
         {"SHA-384 digest", &SignedGame::sha384Exe,
          "the image digest algorithm SHA384 is not supported"},
         {"other root", &SignedGame::otherRootExe,
-         "certificate chain not trusted: unable to get local issuer certificate"},
+         "the certificate chain leads to no trusted root (unable to get local issuer "
+         "certificate)"},
         {"root carried in the signature", &SignedGame::ownRootExe,
-         "certificate chain not trusted: self-signed certificate in certificate chain"},
-        {"expired leaf", &SignedGame::expiredExe,
-         "certificate chain not trusted: certificate has expired"},
+         "the certificate chain leads to no trusted root (self-signed certificate in certificate "
+         "chain)"},
         {"serverAuth leaf", &SignedGame::serverLeafExe,
          "signer not allowed to sign code (its certificate lacks the code signing usage)"},
         {"key usage without digitalSignature", &SignedGame::noDigitalSignatureExe,
@@ -175,7 +176,8 @@ TEST(SignatureTest, TrustComesFromTheDefaultStoreOnly) {
     test::ScopedEnv noFile("SSL_CERT_FILE", std::nullopt);
     test::ScopedEnv noDir("SSL_CERT_DIR", empty.str());
     expectOutcome(game.signedExe.string(),
-                  "certificate chain not trusted: unable to get local issuer certificate",
+                  "the certificate chain leads to no trusted root (unable to get local issuer "
+                  "certificate)",
                   "system store");
     // A trust directory works as well as a file: the root under its subject hash name,
     // as `openssl rehash` would link it.
@@ -225,7 +227,7 @@ void expectChanges(const SignedGame& game, const std::vector<Change>& changes) {
 TEST(SignatureTest, NoticesChangesAfterSigning) {
     KORVANE_SIGNED_GAME(game);
     TrustTestRoot trust(game);
-    const char* mismatch = "the file was changed after it was signed (digest mismatch)";
+    const char* mismatch = "the file's digest does not match its signature (changed after signing)";
     expectChanges(
         game,
         {
@@ -296,10 +298,10 @@ TEST(SignatureTest, RejectsDamagedStructures) {
              "damaged certificate table"},
             {"entry revision 1.0",
              [](std::string& b, const Places& at) { put16(b, at.certOffset + 4, 0x0100); },
-             "no signature"},
+             "not signed"},
             {"entry of X.509 type",
              [](std::string& b, const Places& at) { put16(b, at.certOffset + 6, 0x0001); },
-             "no signature"},
+             "not signed"},
             {"PKCS#7 body zeroed",
              [](std::string& b, const Places& at) {
                  std::fill(b.begin() + at.certOffset + 8, b.end(), '\0');
@@ -310,7 +312,7 @@ TEST(SignatureTest, RejectsDamagedStructures) {
              "damaged signature"},
             {"no room for directory 4",
              [](std::string& b, const Places& at) { put32(b, at.directoryCount, 4); },
-             "no signature"},
+             "not signed"},
             {"no MZ", [](std::string& b, const Places&) { b[0] = 'X'; }, "no MZ header"},
             {"PE header past the end",
              [](std::string& b, const Places&) { put32(b, 0x3c, 0xfffffff0); },
@@ -424,8 +426,164 @@ TEST(SignatureTest, EveryChangeToTheSignedPartsOfTheSignatureIsCaught) {
         const bool passed = verifyCodeSignature(copy.string()).has_value();
         const bool inSignedPart = std::ranges::any_of(
             parts, [i](const auto& part) { return i >= part.first && i < part.second; });
-        if (inSignedPart)
+        if (inSignedPart) {
             EXPECT_FALSE(passed) << "byte " << i;
+        }
+    }
+}
+
+// A time as the refusals write it, "2025-12-16 12:44:54 UTC".
+std::string utcText(std::time_t time) {
+    std::tm parts{};
+    gmtime_r(&time, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+    return text;
+}
+
+TEST(SignatureTest, ATimestampMadeWhileTheCertificateWasValidOutlivesIt) {
+    KORVANE_SIGNED_GAME(game);
+    if (!game.timestampUnavailable.empty())
+        GTEST_SKIP() << game.timestampUnavailable;
+    TrustTestRoot trust(game);
+    const std::string outside =
+        "the timestamp lies outside the signing certificate's validity (stamped ";
+    const std::string mismatch = "the timestamp does not match the signature";
+    struct Case {
+        const char* label;
+        fs::path SignedGame::*file;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"valid certificate, stamped now", &SignedGame::stampedExe, ""},
+        {"RFC 3161 timestamp made while valid", &SignedGame::stampedExpiredExe, ""},
+        {"Authenticode timestamp made while valid", &SignedGame::countersignedExpiredExe, ""},
+        {"no timestamp", &SignedGame::expiredExe,
+         "the signing certificate expired on " + utcText(game.expiredOn) +
+             " and the signature carries no valid timestamp"},
+        {"RFC 3161 timestamp after expiry", &SignedGame::stampedAfterExpiryExe, outside},
+        {"RFC 3161 timestamp before the validity", &SignedGame::stampedBeforeValidityExe, outside},
+        {"Authenticode timestamp after expiry", &SignedGame::countersignedAfterExpiryExe, outside},
+        {"RFC 3161 timestamp of another signature", &SignedGame::transplantedStampExe, mismatch},
+        {"Authenticode timestamp of another signature",
+         &SignedGame::transplantedCountersignatureExe, mismatch},
+        {"authority under an untrusted root", &SignedGame::untrustedStampExe,
+         "the timestamp's certificate chain leads to no trusted root (unable to get local issuer "
+         "certificate)"},
+        {"lifetime signing certificate, stamped while valid", &SignedGame::lifetimeStampedExe,
+         "the signing certificate expired on " + utcText(game.expiredOn) +
+             ", and its lifetime signing usage ends its signatures with it"},
+        {"authority without the time stamping usage", &SignedGame::stampByCodeSignerExe,
+         "the timestamp's signer may not stamp time (its certificate lacks the time stamping "
+         "usage)"},
+    };
+    for (const Case& c : cases)
+        expectOutcome((game.*c.file).string(), c.expected, c.label);
+}
+
+template <typename T> using Owned = std::unique_ptr<T, void (*)(T*)>;
+
+// The byte ranges of a timestamped program that its timestamp rests on (the stated
+// time and what it covers, the authority's signature and message digest, the authority's
+// certificate), and the ranges to change: the timestamp attribute and that certificate.
+struct TimestampParts {
+    std::vector<std::pair<std::size_t, std::size_t>> signedParts;
+    std::vector<std::pair<std::size_t, std::size_t>> swept;
+};
+
+TimestampParts timestampParts(const std::string& image, const Places& at) {
+    TimestampParts found;
+    const auto locate = [&](const unsigned char* data, int length,
+                            std::vector<std::pair<std::size_t, std::size_t>>& into) {
+        const std::size_t start =
+            image.find(std::string(reinterpret_cast<const char*>(data), length), at.certOffset);
+        if (start != std::string::npos)
+            into.emplace_back(start, start + length);
+    };
+    const auto addCertificate = [&](X509* certificate) {
+        unsigned char* encoded = nullptr;
+        const int length = i2d_X509(certificate, &encoded);
+        locate(encoded, length, found.signedParts);
+        locate(encoded, length, found.swept);
+        OPENSSL_free(encoded);
+    };
+    const auto addSigner = [&](PKCS7_SIGNER_INFO* signer) {
+        const ASN1_OCTET_STRING* digest = PKCS7_digest_from_attributes(signer->auth_attr);
+        locate(digest->data, digest->length, found.signedParts);
+        locate(signer->enc_digest->data, signer->enc_digest->length, found.signedParts);
+    };
+
+    const auto* der = reinterpret_cast<const unsigned char*>(image.data()) + at.certOffset + 8;
+    Owned<PKCS7> pkcs7(
+        d2i_PKCS7(nullptr, &der, static_cast<long>(at.signatureDerEnd - at.certOffset - 8)),
+        PKCS7_free);
+    if (!pkcs7)
+        return found;
+    PKCS7_SIGNER_INFO* signer = sk_PKCS7_SIGNER_INFO_value(pkcs7->d.sign->signer_info, 0);
+    if (sk_X509_ATTRIBUTE_num(signer->unauth_attr) != 1)
+        return found;
+    X509_ATTRIBUTE* attribute = sk_X509_ATTRIBUTE_value(signer->unauth_attr, 0);
+    const ASN1_STRING* value = X509_ATTRIBUTE_get0_type(attribute, 0)->value.sequence;
+    locate(value->data, value->length, found.swept);
+    const unsigned char* cursor = value->data;
+    if (OBJ_obj2nid(X509_ATTRIBUTE_get0_object(attribute)) == NID_pkcs9_countersignature) {
+        Owned<PKCS7_SIGNER_INFO> stamp(d2i_PKCS7_SIGNER_INFO(nullptr, &cursor, value->length),
+                                       PKCS7_SIGNER_INFO_free);
+        addSigner(stamp.get());
+        const ASN1_TYPE* time = PKCS7_get_signed_attribute(stamp.get(), NID_pkcs9_signingTime);
+        locate(time->value.utctime->data, time->value.utctime->length, found.signedParts);
+        addCertificate(X509_find_by_issuer_and_serial(pkcs7->d.sign->cert,
+                                                      stamp->issuer_and_serial->issuer,
+                                                      stamp->issuer_and_serial->serial));
+        return found;
+    }
+    Owned<PKCS7> token(d2i_PKCS7(nullptr, &cursor, value->length), PKCS7_free);
+    const ASN1_OCTET_STRING* info = token->d.sign->contents->d.other->value.octet_string;
+    locate(info->data, info->length, found.signedParts);
+    addSigner(sk_PKCS7_SIGNER_INFO_value(token->d.sign->signer_info, 0));
+    // osslsigncode puts the authority's certificate into the token twice: a change to one
+    // copy leaves the other to verify with, so only a certificate held once is a part.
+    STACK_OF(X509)* certificates = token->d.sign->cert;
+    for (int i = 0; i < sk_X509_num(certificates); ++i) {
+        int copies = 0;
+        for (int j = 0; j < sk_X509_num(certificates); ++j)
+            copies += X509_cmp(sk_X509_value(certificates, i), sk_X509_value(certificates, j)) == 0;
+        if (copies == 1)
+            addCertificate(sk_X509_value(certificates, i));
+    }
+    return found;
+}
+
+TEST(SignatureTest, EveryChangeToATimestampIsCaught) {
+    KORVANE_SIGNED_GAME(game);
+    if (!game.timestampUnavailable.empty())
+        GTEST_SKIP() << game.timestampUnavailable;
+    TrustTestRoot trust(game);
+    TempDir temp;
+    const fs::path copy = temp.path() / "korvane.exe";
+    // The signer's certificate has expired: a change that spoils the timestamp must
+    // refuse the program, and no change may crash the check (a sanitizer build catches
+    // stray reads).
+    for (const fs::path& program : {game.stampedExpiredExe, game.countersignedExpiredExe}) {
+        const std::string original = test::readFile(program);
+        const Places at = locate(original);
+        const TimestampParts parts = timestampParts(original, at);
+        ASSERT_GE(parts.signedParts.size(), 3u) << program;
+        const auto within = [](const auto& ranges, std::size_t i) {
+            return std::ranges::any_of(
+                ranges, [i](const auto& range) { return i >= range.first && i < range.second; });
+        };
+        for (std::size_t i = at.certOffset; i < original.size(); ++i) {
+            if (!within(parts.swept, i))
+                continue;
+            std::string changed = original;
+            flipByte(changed, i);
+            writeBytes(copy, changed);
+            const bool passed = verifyCodeSignature(copy.string()).has_value();
+            if (within(parts.signedParts, i)) {
+                EXPECT_FALSE(passed) << program << ": byte " << i;
+            }
+        }
     }
 }
 
@@ -441,7 +599,7 @@ TEST(SignatureTest, ParallelChecksKeepTheirOwnResults) {
                 const auto result =
                     verifyCodeSignature((good ? game.signedExe : game.otherRootExe).string());
                 if (result.has_value() != good ||
-                    (!good && result.error().message.find("not trusted") == std::string::npos))
+                    (!good && result.error().message.find("no trusted root") == std::string::npos))
                     ++wrong[t];
             }
         });

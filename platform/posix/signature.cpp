@@ -1,7 +1,9 @@
 #include "platform/signature.hpp"
 
 #include "platform/paths.hpp"
+#include "platform/posix/openssl_support.hpp"
 #include "platform/posix/pe_image.hpp"
+#include "platform/posix/timestamp.hpp"
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
@@ -35,20 +37,7 @@ constexpr const char* spcPeImageDataOid = "1.3.6.1.4.1.311.2.1.15";
 constexpr std::uint64_t maxCertTableSize = 16 * 1024 * 1024;
 constexpr std::size_t hashChunkSize = 64 * 1024;
 
-template <auto release> struct Releaser {
-    template <typename T> void operator()(T* object) const { release(object); }
-};
-using Pkcs7 = std::unique_ptr<PKCS7, Releaser<PKCS7_free>>;
-using Asn1Object = std::unique_ptr<ASN1_OBJECT, Releaser<ASN1_OBJECT_free>>;
-using Bio = std::unique_ptr<BIO, Releaser<BIO_free>>;
-using DigestContext = std::unique_ptr<EVP_MD_CTX, Releaser<EVP_MD_CTX_free>>;
-using Store = std::unique_ptr<X509_STORE, Releaser<X509_STORE_free>>;
-using StoreContext = std::unique_ptr<X509_STORE_CTX, Releaser<X509_STORE_CTX_free>>;
-// PKCS7_get0_signers gives a new stack of certificates it does not own.
-void freeStackOnly(STACK_OF(X509) * stack) {
-    sk_X509_free(stack);
-}
-using SignerStack = std::unique_ptr<STACK_OF(X509), Releaser<freeStackOnly>>;
+constexpr Usage codeSigningUsage{XKU_CODE_SIGN, "signer not allowed to sign code", "code signing"};
 
 class Descriptor {
   public:
@@ -64,24 +53,6 @@ class Descriptor {
   private:
     int fd_;
 };
-
-// The reason OpenSSL gave for its last failure on this thread, for the log line.
-std::string openSslReason() {
-    unsigned long code = ERR_peek_last_error();
-    ERR_clear_error();
-    if (code == 0)
-        return "unknown reason";
-    const char* reason = ERR_reason_error_string(code);
-    return reason ? reason : "error " + std::to_string(code);
-}
-
-std::string oidText(const ASN1_OBJECT* object) {
-    char text[128];
-    int length = OBJ_obj2txt(text, sizeof text, object, 1);
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof text)
-        return {};
-    return text;
-}
 
 // A minimal DER reader for the few structures OpenSSL does not decode for us. It takes
 // single-byte tags and definite lengths only, which is all DER allows for these.
@@ -212,21 +183,6 @@ ErrorOr<std::vector<unsigned char>> digestImage(int fd, const PeLayout& layout,
     return digest;
 }
 
-// Digests a signature may be made with. MD5 and other broken ones are refused.
-bool isAcceptedSignatureDigest(const X509_ALGOR* algorithm) {
-    if (!algorithm || !algorithm->algorithm)
-        return false;
-    switch (OBJ_obj2nid(algorithm->algorithm)) {
-    case NID_sha1:
-    case NID_sha256:
-    case NID_sha384:
-    case NID_sha512:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Authenticode's SignerInfo must carry signed attributes, and their content type must
 // name the same content as the SignedData, so the signature cannot be lifted onto
 // something else.
@@ -239,11 +195,8 @@ ErrorOr<PKCS7_SIGNER_INFO*> onlySigner(PKCS7* signedData) {
     if (ASN1_INTEGER_get(signer->version) != 1)
         return fail("damaged signature (unknown SignerInfo version)");
     if (!isAcceptedSignatureDigest(signer->digest_alg)) {
-        const int nid = signer->digest_alg && signer->digest_alg->algorithm
-                            ? OBJ_obj2nid(signer->digest_alg->algorithm)
-                            : NID_undef;
-        return fail(std::string("the signature's digest algorithm ") +
-                    (nid != NID_undef ? OBJ_nid2sn(nid) : "(unknown)") + " is not accepted");
+        return fail("the signature's digest algorithm " + algorithmName(signer->digest_alg) +
+                    " is not accepted");
     }
     ASN1_TYPE* contentType = PKCS7_get_signed_attribute(signer, NID_pkcs9_contentType);
     if (!contentType || contentType->type != V_ASN1_OBJECT ||
@@ -252,36 +205,10 @@ ErrorOr<PKCS7_SIGNER_INFO*> onlySigner(PKCS7* signedData) {
     return signer;
 }
 
-// The extended key usage must name code signing on the signer's certificate. CA
-// certificates commonly carry none, which leaves them unrestricted; one that carries a
-// list has limited what it vouches for to that list.
-ErrorOr<void> checkCodeSigningUse(STACK_OF(X509) * chain) {
-    X509* leaf = sk_X509_value(chain, 0);
-    const std::uint32_t flags = X509_get_extension_flags(leaf);
-    if (!(flags & EXFLAG_XKUSAGE) || !(X509_get_extended_key_usage(leaf) & XKU_CODE_SIGN))
-        return fail("signer not allowed to sign code (its certificate lacks the code signing "
-                    "usage)");
-    if ((flags & EXFLAG_KUSAGE) && !(X509_get_key_usage(leaf) & KU_DIGITAL_SIGNATURE))
-        return fail("signer not allowed to sign code (its certificate lacks the digital "
-                    "signature key usage)");
-    for (int i = 1; i < sk_X509_num(chain); ++i) {
-        X509* authority = sk_X509_value(chain, i);
-        if (!(X509_get_extension_flags(authority) & EXFLAG_XKUSAGE))
-            continue;
-        if (!(X509_get_extended_key_usage(authority) & (XKU_CODE_SIGN | XKU_ANYEKU))) {
-            char name[256];
-            X509_NAME_oneline(X509_get_subject_name(authority), name, sizeof name);
-            return fail(std::string("signer not allowed to sign code (its issuer ") + name +
-                        " may not vouch for code signing)");
-        }
-    }
-    return {};
-}
-
 // The PKCS#7 SignedData as Authenticode shapes it, before its content is looked at.
 ErrorOr<Pkcs7> decodeSignedData(std::span<const unsigned char> signedData) {
     if (signedData.empty() || signedData.size() > LONG_MAX)
-        return fail("no signature");
+        return fail("not signed");
     const unsigned char* cursor = signedData.data();
     Pkcs7 pkcs7(d2i_PKCS7(nullptr, &cursor, static_cast<long>(signedData.size())));
     if (!pkcs7)
@@ -314,38 +241,72 @@ ErrorOr<IndirectData> signedContent(PKCS7* signedData) {
         {other->value.sequence->data, static_cast<std::size_t>(other->value.sequence->length)});
 }
 
+// Microsoft's lifetime signing usage.
+constexpr const char* lifetimeSigningOid = "1.3.6.1.4.1.311.10.3.13";
+
+bool asksLifetimeSigning(X509* certificate) {
+    using Usages = std::unique_ptr<EXTENDED_KEY_USAGE, Releaser<EXTENDED_KEY_USAGE_free>>;
+    const Usages usages(static_cast<EXTENDED_KEY_USAGE*>(
+        X509_get_ext_d2i(certificate, NID_ext_key_usage, nullptr, nullptr)));
+    ERR_clear_error();
+    for (int i = 0; usages && i < sk_ASN1_OBJECT_num(usages.get()); ++i) {
+        if (oidText(sk_ASN1_OBJECT_value(usages.get(), i)) == lifetimeSigningOid)
+            return true;
+    }
+    return false;
+}
+
+// A timestamp vouches for the signature only if it was made while the signer's
+// certificate was valid.
+ErrorOr<void> checkStampedInValidity(X509* certificate, std::time_t stamped) {
+    const ASN1_TIME* notBefore = X509_get0_notBefore(certificate);
+    const ASN1_TIME* notAfter = X509_get0_notAfter(certificate);
+    const int fromStart = ASN1_TIME_cmp_time_t(notBefore, stamped);
+    const int toEnd = ASN1_TIME_cmp_time_t(notAfter, stamped);
+    if ((fromStart == -1 || fromStart == 0) && (toEnd == 0 || toEnd == 1))
+        return {};
+    return fail("the timestamp lies outside the signing certificate's validity (stamped " +
+                timeText(stamped) + ", valid from " + timeText(notBefore) + " to " +
+                timeText(notAfter) + ")");
+}
+
 // The signer's certificate must lead to a trusted root, and the chain must allow code
-// signing.
-ErrorOr<void> checkSignerChain(PKCS7* signedData) {
+// signing. The chain is checked at the time a valid timestamp states, as Windows does, so
+// that a signature made while the certificate was valid outlives the certificate;
+// without a timestamp, at the current time.
+ErrorOr<void> checkSignerChain(PKCS7* signedData, PKCS7_SIGNER_INFO* signer) {
     SignerStack signers(PKCS7_get0_signers(signedData, nullptr, 0));
     if (!signers || sk_X509_num(signers.get()) != 1)
         return fail("the signer's certificate is not in the signature: " + openSslReason());
-    X509* signerCertificate = sk_X509_value(signers.get(), 0);
+    X509* certificate = sk_X509_value(signers.get(), 0);
 
-    Store store(X509_STORE_new());
-    StoreContext context(X509_STORE_CTX_new());
-    if (!store || !context || X509_STORE_set_default_paths(store.get()) != 1 ||
-        X509_STORE_CTX_init(context.get(), store.get(), signerCertificate,
-                            signedData->d.sign->cert) != 1)
-        return fail("cannot set up certificate checks: " + openSslReason());
-    if (X509_verify_cert(context.get()) != 1) {
-        const int error = X509_STORE_CTX_get_error(context.get());
-        ERR_clear_error();
-        return fail(std::string("certificate chain not trusted: ") +
-                    X509_verify_cert_error_string(error));
-    }
-    return checkCodeSigningUse(X509_STORE_CTX_get0_chain(context.get()));
+    const std::optional<std::time_t> stamped = TRY(verifyTimestamp(signedData, signer));
+    if (stamped)
+        TRY(checkStampedInValidity(certificate, *stamped));
+    // A certificate with the lifetime signing usage asks that its signatures end with it:
+    // the timestamp must still hold, but the chain is checked now.
+    const bool lifetime = stamped && asksLifetimeSigning(certificate);
+    const std::optional<std::time_t> checkedAt = lifetime ? std::nullopt : stamped;
+    const ChainCheck chain = TRY(ChainCheck::run(certificate, signedData->d.sign->cert, checkedAt));
+    if (chain.passed())
+        return chain.checkUsage(codeSigningUsage);
+    if (!checkedAt && chain.error() == X509_V_ERR_CERT_HAS_EXPIRED && chain.failedDepth() == 0)
+        return fail("the signing certificate expired on " +
+                    timeText(X509_get0_notAfter(certificate)) +
+                    (lifetime ? ", and its lifetime signing usage ends its signatures with it"
+                              : " and the signature carries no valid timestamp"));
+    return fail(chain.failureText("the certificate chain"));
 }
 
 ErrorOr<void> verifySignedData(int fd, const PeLayout& layout,
                                std::span<const unsigned char> signedData) {
     const Pkcs7 pkcs7 = TRY(decodeSignedData(signedData));
     const IndirectData indirect = TRY(signedContent(pkcs7.get()));
-    TRY(onlySigner(pkcs7.get()));
+    PKCS7_SIGNER_INFO* signer = TRY(onlySigner(pkcs7.get()));
 
     const std::vector<unsigned char> imageDigest = TRY(digestImage(fd, layout, indirect.digest));
     if (!std::ranges::equal(imageDigest, indirect.imageDigest))
-        return fail("the file was changed after it was signed (digest mismatch)");
+        return fail("the file's digest does not match its signature (changed after signing)");
 
     // Authenticode signs the content's value without its SEQUENCE tag and length. The
     // chain is checked after, with the code-signing rules rather than S/MIME's.
@@ -354,7 +315,7 @@ ErrorOr<void> verifySignedData(int fd, const PeLayout& layout,
     if (!contentBio ||
         PKCS7_verify(pkcs7.get(), nullptr, nullptr, contentBio.get(), nullptr, PKCS7_NOVERIFY) != 1)
         return fail("the signature does not match the signed content: " + openSslReason());
-    return checkSignerChain(pkcs7.get());
+    return checkSignerChain(pkcs7.get(), signer);
 }
 
 ErrorOr<void> verifyFile(std::string_view exePath) {
@@ -370,7 +331,7 @@ ErrorOr<void> verifyFile(std::string_view exePath) {
 
     const PeLayout layout = TRY(readPeLayout(file.get(), static_cast<std::uint64_t>(info.st_size)));
     if (layout.certTableSize == 0)
-        return fail("no signature");
+        return fail("not signed");
     if (layout.certTableSize > maxCertTableSize)
         return fail("damaged certificate table (too large)");
     std::vector<unsigned char> table(layout.certTableSize);

@@ -2,6 +2,7 @@
 
 #include "support/environment.hpp"
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -32,9 +33,30 @@ struct SignedGame {
     std::filesystem::path serverLeafExe;      // leaf's extended key usage is serverAuth only
     std::filesystem::path noDigitalSignatureExe; // leaf's key usage lacks digitalSignature
     std::filesystem::path tlsIntermediateExe;    // intermediate restricted to serverAuth
-    std::filesystem::path expiredExe;            // leaf's validity ended yesterday
+    std::filesystem::path expiredExe;            // leaf valid from 3 years ago to 1 year ago
+    std::time_t expiredOn = 0;                   // the end of that validity
     std::filesystem::path pe32SignedExe;         // 32-bit build signed as signedExe; empty without
                                                  // i686-w64-mingw32-gcc
+
+    // Timestamped variants, empty with timestampUnavailable set when osslsigncode cannot
+    // stamp by itself. "Stamped" ones carry an RFC 3161 timestamp made by osslsigncode,
+    // "countersigned" ones an Authenticode countersignature; both by a time-stamp
+    // authority under the test root unless said otherwise.
+    std::string timestampUnavailable;
+    std::filesystem::path stampedExe;                  // as signedExe, stamped now
+    std::filesystem::path stampedExpiredExe;           // expiredExe's signer, stamped 2 years ago
+    std::filesystem::path countersignedExpiredExe;     // expiredExe, countersigned 2 years ago
+    std::filesystem::path stampedAfterExpiryExe;       // stamped half a year ago
+    std::filesystem::path stampedBeforeValidityExe;    // stamped 4 years ago
+    std::filesystem::path countersignedAfterExpiryExe; // countersigned half a year ago
+    std::filesystem::path untrustedStampExe;    // stamped by an authority under the other root
+    std::filesystem::path stampByCodeSignerExe; // countersigned by a certificate that may only
+                                                // sign code
+    std::filesystem::path transplantedStampExe; // expiredExe with the timestamp of another
+                                                // signature
+    std::filesystem::path transplantedCountersignatureExe; // the same, countersigned
+    std::filesystem::path lifetimeStampedExe; // as stampedExpiredExe, by a certificate with
+                                              // Microsoft's lifetime signing usage
 
     // The variables that make OpenSSL trust the test root and nothing else: for a child
     // process's environment (runProgram) ...
