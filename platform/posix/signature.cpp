@@ -194,10 +194,9 @@ ErrorOr<PKCS7_SIGNER_INFO*> onlySigner(PKCS7* signedData) {
     PKCS7_SIGNER_INFO* signer = sk_PKCS7_SIGNER_INFO_value(signers, 0);
     if (ASN1_INTEGER_get(signer->version) != 1)
         return fail("damaged signature (unknown SignerInfo version)");
-    if (!isAcceptedSignatureDigest(signer->digest_alg)) {
+    if (!isAcceptedSignatureDigest(signer->digest_alg))
         return fail("the signature's digest algorithm " + algorithmName(signer->digest_alg) +
                     " is not accepted");
-    }
     ASN1_TYPE* contentType = PKCS7_get_signed_attribute(signer, NID_pkcs9_contentType);
     if (!contentType || contentType->type != V_ASN1_OBJECT ||
         oidText(contentType->value.object) != spcIndirectDataOid)
