@@ -6,6 +6,11 @@
 //
 // The reference is corpus/signature/korvane.exe, signed under corpus/signature/ca.pem
 // (fuzz/make_seeds.sh makes both); OpenSSL is made to trust that root and nothing else.
+// korvane-stamped.exe and korvane-countersigned.exe are the reference with an RFC 3161 and
+// an Authenticode timestamp added (osslsigncode add, and the tests' countersign) by a
+// time-stamp authority under a root that is not trusted here: they pass every timestamp
+// check up to that authority's chain, so their mutations reach the timestamp's decoding,
+// its imprint and its signature.
 #include "fuzz_check.hpp"
 #include "platform/signature.hpp"
 
