@@ -458,6 +458,8 @@ TEST(SignatureTest, ATimestampMadeWhileTheCertificateWasValidOutlivesIt) {
         {"valid certificate, stamped now", &SignedGame::stampedExe, ""},
         {"RFC 3161 timestamp made while valid", &SignedGame::stampedExpiredExe, ""},
         {"Authenticode timestamp made while valid", &SignedGame::countersignedExpiredExe, ""},
+        {"token carrying an attribute certificate", &SignedGame::stampWithAttributeCertificateExe,
+         ""},
         {"no timestamp", &SignedGame::expiredExe,
          "the signing certificate expired on " + utcText(game.expiredOn) +
              " and the signature carries no valid timestamp"},

@@ -23,6 +23,50 @@ std::string oidText(const ASN1_OBJECT* object) {
     return text;
 }
 
+std::optional<Tlv> readTlv(std::span<const unsigned char>& input) {
+    if (input.size() < 2 || (input[0] & 0x1f) == 0x1f)
+        return std::nullopt;
+    std::size_t headerSize = 2;
+    std::size_t length = input[1];
+    if (length & 0x80) {
+        const std::size_t lengthBytes = length & 0x7f;
+        if (lengthBytes == 0 || lengthBytes > 4 || input.size() < 2 + lengthBytes)
+            return std::nullopt;
+        length = 0;
+        for (std::size_t i = 0; i < lengthBytes; ++i)
+            length = (length << 8) | input[2 + i];
+        headerSize += lengthBytes;
+    }
+    if (input.size() - headerSize < length)
+        return std::nullopt;
+    Tlv tlv{input[0], input.first(headerSize + length), input.subspan(headerSize, length)};
+    input = input.subspan(headerSize + length);
+    return tlv;
+}
+
+namespace {
+
+Asn1Object objectOfTlv(const Tlv& tlv) {
+    if (tlv.tag != derOid)
+        return nullptr;
+    const unsigned char* cursor = tlv.whole.data();
+    Asn1Object object(d2i_ASN1_OBJECT(nullptr, &cursor, static_cast<long>(tlv.whole.size())));
+    ERR_clear_error();
+    return object;
+}
+
+} // namespace
+
+std::string oidOfTlv(const Tlv& tlv) {
+    const Asn1Object object = objectOfTlv(tlv);
+    return object ? oidText(object.get()) : std::string{};
+}
+
+int nidOfTlv(const Tlv& tlv) {
+    const Asn1Object object = objectOfTlv(tlv);
+    return object ? OBJ_obj2nid(object.get()) : NID_undef;
+}
+
 bool isAcceptedSignatureDigest(const X509_ALGOR* algorithm) {
     if (!algorithm || !algorithm->algorithm)
         return false;

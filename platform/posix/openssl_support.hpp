@@ -45,6 +45,30 @@ std::string openSslReason();
 // none.
 std::string oidText(const ASN1_OBJECT* object);
 
+// A minimal DER reader for the few structures OpenSSL does not decode for us, or not
+// before it acts on them. It takes single-byte tags and definite lengths only, which is
+// all DER allows for these.
+struct Tlv {
+    unsigned char tag = 0;
+    std::span<const unsigned char> whole;    // tag, length and contents
+    std::span<const unsigned char> contents; // the value alone
+};
+
+// Reads one element from the front of input and moves input past it.
+std::optional<Tlv> readTlv(std::span<const unsigned char>& input);
+
+constexpr unsigned char derInteger = 0x02;
+constexpr unsigned char derOctetString = 0x04;
+constexpr unsigned char derOid = 0x06;
+constexpr unsigned char derSequence = 0x30;
+constexpr unsigned char derSet = 0x31;
+constexpr unsigned char derExplicit0 = 0xa0; // [0], constructed
+
+// The dotted form of an OBJECT IDENTIFIER element, and its OpenSSL number; empty and
+// NID_undef when it is none.
+std::string oidOfTlv(const Tlv& tlv);
+int nidOfTlv(const Tlv& tlv);
+
 // Digests a signature or a timestamp may be made with: SHA-1 and the SHA-2 family. MD5
 // and other broken ones are refused.
 bool isAcceptedSignatureDigest(const X509_ALGOR* algorithm);

@@ -54,46 +54,6 @@ class Descriptor {
     int fd_;
 };
 
-// A minimal DER reader for the few structures OpenSSL does not decode for us. It takes
-// single-byte tags and definite lengths only, which is all DER allows for these.
-struct Tlv {
-    unsigned char tag = 0;
-    std::span<const unsigned char> whole;    // tag, length and contents
-    std::span<const unsigned char> contents; // the value alone
-};
-
-std::optional<Tlv> readTlv(std::span<const unsigned char>& input) {
-    if (input.size() < 2 || (input[0] & 0x1f) == 0x1f)
-        return std::nullopt;
-    std::size_t headerSize = 2;
-    std::size_t length = input[1];
-    if (length & 0x80) {
-        const std::size_t lengthBytes = length & 0x7f;
-        if (lengthBytes == 0 || lengthBytes > 4 || input.size() < 2 + lengthBytes)
-            return std::nullopt;
-        length = 0;
-        for (std::size_t i = 0; i < lengthBytes; ++i)
-            length = (length << 8) | input[2 + i];
-        headerSize += lengthBytes;
-    }
-    if (input.size() - headerSize < length)
-        return std::nullopt;
-    Tlv tlv{input[0], input.first(headerSize + length), input.subspan(headerSize, length)};
-    input = input.subspan(headerSize + length);
-    return tlv;
-}
-
-constexpr unsigned char derSequence = 0x30;
-constexpr unsigned char derOid = 0x06;
-constexpr unsigned char derOctetString = 0x04;
-
-std::string oidOfTlv(const Tlv& tlv) {
-    const unsigned char* cursor = tlv.whole.data();
-    Asn1Object object(d2i_ASN1_OBJECT(nullptr, &cursor, static_cast<long>(tlv.whole.size())));
-    ERR_clear_error();
-    return object ? oidText(object.get()) : std::string{};
-}
-
 // What the signer vouched for: a digest of a PE image.
 struct IndirectData {
     std::span<const unsigned char> signedBytes; // the SEQUENCE's value, which is what is signed

@@ -2,6 +2,7 @@
 
 #include "platform/posix/openssl_support.hpp"
 
+#include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/ts.h>
@@ -20,6 +21,11 @@ constexpr const char* rfc3161TimestampOid = "1.3.6.1.4.1.311.3.3.1";
 
 using SignerInfo = std::unique_ptr<PKCS7_SIGNER_INFO, Releaser<PKCS7_SIGNER_INFO_free>>;
 using TstInfo = std::unique_ptr<TS_TST_INFO, Releaser<TS_TST_INFO_free>>;
+using CmsInfo = std::unique_ptr<CMS_ContentInfo, Releaser<CMS_ContentInfo_free>>;
+void freeCertificates(STACK_OF(X509) * stack) {
+    sk_X509_pop_free(stack, X509_free);
+}
+using Certificates = std::unique_ptr<STACK_OF(X509), Releaser<freeCertificates>>;
 constexpr Usage timeStampingUsage{XKU_TIMESTAMP, "the timestamp's signer may not stamp time",
                                   "time stamping"};
 
@@ -107,50 +113,92 @@ ErrorOr<std::time_t> checkCountersignature(PKCS7* signedData, const PKCS7_SIGNER
     return at;
 }
 
+// The digest algorithms a time-stamp token lists, read before OpenSSL sets each one up
+// (it leaks memory on one it cannot): only accepted ones may be listed.
+//   ContentInfo ::= SEQUENCE { contentType OBJECT IDENTIFIER, content [0] EXPLICIT
+//                              SEQUENCE { version INTEGER, digestAlgorithms SET OF
+//                              SEQUENCE { algorithm OBJECT IDENTIFIER, ... }, ... } }
+ErrorOr<void> checkListedDigests(std::span<const unsigned char> der) {
+    const auto notAToken = [] { return damaged("not a time-stamp token"); };
+    const std::optional<Tlv> info = readTlv(der);
+    if (!info || info->tag != derSequence)
+        return notAToken();
+    std::span<const unsigned char> infoFields = info->contents;
+    const std::optional<Tlv> type = readTlv(infoFields);
+    const std::optional<Tlv> content = readTlv(infoFields);
+    if (!type || type->tag != derOid || !content || content->tag != derExplicit0)
+        return notAToken();
+    std::span<const unsigned char> explicitContent = content->contents;
+    const std::optional<Tlv> signedData = readTlv(explicitContent);
+    if (!signedData || signedData->tag != derSequence)
+        return notAToken();
+    std::span<const unsigned char> fields = signedData->contents;
+    const std::optional<Tlv> version = readTlv(fields);
+    const std::optional<Tlv> digests = readTlv(fields);
+    if (!version || version->tag != derInteger || !digests || digests->tag != derSet)
+        return notAToken();
+    for (std::span<const unsigned char> listed = digests->contents; !listed.empty();) {
+        const std::optional<Tlv> algorithm = readTlv(listed);
+        if (!algorithm || algorithm->tag != derSequence)
+            return notAToken();
+        std::span<const unsigned char> algorithmFields = algorithm->contents;
+        const std::optional<Tlv> oid = readTlv(algorithmFields);
+        const int nid = oid ? nidOfTlv(*oid) : NID_undef;
+        if (nid != NID_sha1 && nid != NID_sha256 && nid != NID_sha384 && nid != NID_sha512)
+            return fail("the timestamp's digest algorithm " +
+                        std::string(nid != NID_undef ? OBJ_nid2sn(nid) : "(unknown)") +
+                        " is not accepted");
+    }
+    return {};
+}
+
 // An RFC 3161 time-stamp token: a SignedData of a TSTInfo that carries its own
-// certificates.
+// certificates. It is read as CMS: Microsoft's authority puts an attribute certificate
+// among them, which OpenSSL's PKCS#7 decoder cannot take.
 ErrorOr<std::time_t> checkTimeStampToken(const PKCS7_SIGNER_INFO* signer,
                                          std::span<const unsigned char> der) {
+    TRY(checkListedDigests(der));
     const unsigned char* cursor = der.data();
-    Pkcs7 token(d2i_PKCS7(nullptr, &cursor, static_cast<long>(der.size())));
+    CmsInfo token(d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(der.size())));
     if (!token || cursor != der.data() + der.size())
         return damaged("not a time-stamp token: " + openSslReason());
-    if (!PKCS7_type_is_signed(token.get()) || !token->d.sign || !token->d.sign->contents ||
-        OBJ_obj2nid(token->d.sign->contents->type) != NID_id_smime_ct_TSTInfo)
+    if (OBJ_obj2nid(CMS_get0_type(token.get())) != NID_pkcs7_signed ||
+        OBJ_obj2nid(CMS_get0_eContentType(token.get())) != NID_id_smime_ct_TSTInfo)
         return damaged("not a time-stamp token");
-    // PKCS7_verify sets up every digest listed, and OpenSSL 3.0 leaks memory when one
-    // cannot be set up.
-    STACK_OF(X509_ALGOR)* digests = token->d.sign->md_algs;
-    for (int i = 0; i < sk_X509_ALGOR_num(digests); ++i) {
-        if (!isAcceptedSignatureDigest(sk_X509_ALGOR_value(digests, i)))
-            return fail("the timestamp's digest algorithm " +
-                        algorithmName(sk_X509_ALGOR_value(digests, i)) + " is not accepted");
-    }
-    STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(token.get());
-    if (sk_PKCS7_SIGNER_INFO_num(signers) != 1)
+    STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(token.get());
+    if (sk_CMS_SignerInfo_num(signers) != 1)
         return damaged("it has no single signer");
-    PKCS7_SIGNER_INFO* stampSigner = sk_PKCS7_SIGNER_INFO_value(signers, 0);
-    const ASN1_TYPE* contentType = PKCS7_get_signed_attribute(stampSigner, NID_pkcs9_contentType);
-    if (!contentType || contentType->type != V_ASN1_OBJECT ||
-        OBJ_obj2nid(contentType->value.object) != NID_id_smime_ct_TSTInfo)
+    CMS_SignerInfo* stampSigner = sk_CMS_SignerInfo_value(signers, 0);
+    X509_ALGOR* stampDigest = nullptr;
+    CMS_SignerInfo_get0_algs(stampSigner, nullptr, nullptr, &stampDigest, nullptr);
+    if (!isAcceptedSignatureDigest(stampDigest))
+        return fail("the timestamp's digest algorithm " + algorithmName(stampDigest) +
+                    " is not accepted");
+    // -3: the attribute must be there exactly once.
+    const auto* contentType = static_cast<const ASN1_OBJECT*>(CMS_signed_get0_data_by_OBJ(
+        stampSigner, OBJ_nid2obj(NID_pkcs9_contentType), -3, V_ASN1_OBJECT));
+    if (!contentType || OBJ_obj2nid(contentType) != NID_id_smime_ct_TSTInfo)
         return damaged("its signed attributes do not name the content");
 
-    TstInfo info(PKCS7_to_TS_TST_INFO(token.get()));
-    if (!info || TS_TST_INFO_get_version(info.get()) != 1)
+    ASN1_OCTET_STRING** content = CMS_get0_content(token.get());
+    if (!content || !*content)
+        return damaged("it holds no TSTInfo");
+    const unsigned char* infoCursor = (*content)->data;
+    TstInfo info(d2i_TS_TST_INFO(nullptr, &infoCursor, (*content)->length));
+    if (!info || infoCursor != (*content)->data + (*content)->length ||
+        TS_TST_INFO_get_version(info.get()) != 1)
         return damaged("its content is not a TSTInfo: " + openSslReason());
     TS_MSG_IMPRINT* imprint = TS_TST_INFO_get_msg_imprint(info.get());
     TRY(checkCovers(TS_MSG_IMPRINT_get_algo(imprint), TS_MSG_IMPRINT_get_msg(imprint), signer));
     const std::time_t at = TRY(readTime(TS_TST_INFO_get_time(info.get())));
 
-    if (!isAcceptedSignatureDigest(stampSigner->digest_alg))
-        return fail("the timestamp's digest algorithm " + algorithmName(stampSigner->digest_alg) +
-                    " is not accepted");
-    if (PKCS7_verify(token.get(), nullptr, nullptr, nullptr, nullptr, PKCS7_NOVERIFY) != 1)
+    if (CMS_verify(token.get(), nullptr, nullptr, nullptr, nullptr, CMS_NO_SIGNER_CERT_VERIFY) != 1)
         return fail("the timestamp's signature does not verify: " + openSslReason());
-    SignerStack authorities(PKCS7_get0_signers(token.get(), nullptr, 0));
+    SignerStack authorities(CMS_get0_signers(token.get()));
+    const Certificates certificates(CMS_get1_certs(token.get()));
     if (!authorities || sk_X509_num(authorities.get()) != 1)
         return fail("the timestamp's certificate is not in the signature");
-    TRY(checkAuthority(sk_X509_value(authorities.get(), 0), token->d.sign->cert, at));
+    TRY(checkAuthority(sk_X509_value(authorities.get(), 0), certificates.get(), at));
     return at;
 }
 

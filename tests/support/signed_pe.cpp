@@ -243,6 +243,76 @@ void countersign(const fs::path& in, const fs::path& out, const Certificate& aut
     program.write(out);
 }
 
+// DER elements with one-byte tags, enough to take a time-stamp token apart.
+struct DerElement {
+    unsigned char tag = 0;
+    std::string contents;
+};
+
+DerElement readElement(const std::string& der, std::size_t& at) {
+    require(at + 2 <= der.size(), "DER cut off");
+    DerElement element{static_cast<unsigned char>(der[at]), {}};
+    std::size_t length = static_cast<unsigned char>(der[at + 1]);
+    at += 2;
+    if (length & 0x80) {
+        const std::size_t lengthBytes = length & 0x7f;
+        require(at + lengthBytes <= der.size(), "DER cut off");
+        length = 0;
+        for (std::size_t i = 0; i < lengthBytes; ++i)
+            length = (length << 8) | static_cast<unsigned char>(der[at++]);
+    }
+    require(at + length <= der.size(), "DER cut off");
+    element.contents = der.substr(at, length);
+    at += length;
+    return element;
+}
+
+std::string derElement(unsigned char tag, const std::string& contents) {
+    std::string length;
+    for (std::size_t rest = contents.size(); rest > 0; rest >>= 8)
+        length.insert(length.begin(), static_cast<char>(rest & 0xff));
+    if (contents.size() >= 0x80)
+        length.insert(length.begin(), static_cast<char>(0x80 | length.size()));
+    else
+        length = std::string(1, static_cast<char>(contents.size()));
+    return std::string(1, static_cast<char>(tag)) + length + contents;
+}
+
+// Adds an attribute certificate to the certificates of the RFC 3161 token of `in`, as
+// Microsoft's time-stamp authority does. The token's signature does not cover its
+// certificates, so the timestamp stays good.
+void addAttributeCertificate(const fs::path& in, const fs::path& out) {
+    SignedProgram program(in);
+    X509_ATTRIBUTE* attribute = sk_X509_ATTRIBUTE_value(program.signer()->unauth_attr, 0);
+    ASN1_STRING* value =
+        attribute ? X509_ATTRIBUTE_get0_type(attribute, 0)->value.sequence : nullptr;
+    require(value != nullptr, in.string() + " has no timestamp");
+    // ContentInfo { type, [0] { SignedData { version, digests, content, [0] certificates,
+    // ... } } }
+    const std::string token(reinterpret_cast<const char*>(value->data),
+                            static_cast<std::size_t>(value->length));
+    std::size_t at = 0;
+    const DerElement info = readElement(token, at);
+    at = 0;
+    const DerElement type = readElement(info.contents, at);
+    const DerElement content = readElement(info.contents, at);
+    at = 0;
+    const DerElement signedData = readElement(content.contents, at);
+    std::string fields;
+    at = 0;
+    while (at < signedData.contents.size()) {
+        DerElement field = readElement(signedData.contents, at);
+        if (field.tag == 0xa0) // the certificates; v1AttrCert [1], a SEQUENCE's contents
+            field.contents += derElement(0xa1, derElement(0x02, "\x01"));
+        fields += derElement(field.tag, field.contents);
+    }
+    const std::string changed = derElement(0x30, derElement(type.tag, type.contents) +
+                                                     derElement(0xa0, derElement(0x30, fields)));
+    require(ASN1_STRING_set(value, changed.data(), static_cast<int>(changed.size())) == 1,
+            "cannot change the timestamp");
+    program.write(out);
+}
+
 // Moves the timestamp of `donor` (its signer's unsigned attributes, and the certificates
 // it carries that `in` lacks) onto the signature of `in`, which covers other bytes.
 void transplantTimestamp(const fs::path& donor, const fs::path& in, const fs::path& out) {
@@ -531,6 +601,9 @@ void build(Built& built) {
         builder.sign("another-build", game.unsignedExe, expired, {.description = "Another Build"}));
     game.transplantedCountersignatureExe = builder.place("transplanted-countersignature");
     transplantTimestamp(countersignedDonor, game.expiredExe, game.transplantedCountersignatureExe);
+
+    game.stampWithAttributeCertificateExe = builder.place("stamp-with-attribute-certificate");
+    addAttributeCertificate(game.stampedExpiredExe, game.stampWithAttributeCertificateExe);
 }
 
 } // namespace

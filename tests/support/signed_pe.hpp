@@ -54,7 +54,10 @@ struct SignedGame {
                                                 // sign code
     std::filesystem::path transplantedStampExe; // expiredExe with the timestamp of another
                                                 // signature
-    std::filesystem::path transplantedCountersignatureExe; // the same, countersigned
+    std::filesystem::path transplantedCountersignatureExe;  // the same, countersigned
+    std::filesystem::path stampWithAttributeCertificateExe; // stampedExpiredExe whose token
+                                                            // also carries an attribute
+                                                            // certificate, as Microsoft's do
     std::filesystem::path lifetimeStampedExe; // as stampedExpiredExe, by a certificate with
                                               // Microsoft's lifetime signing usage
 
