@@ -67,18 +67,12 @@ int nidOfTlv(const Tlv& tlv) {
     return object ? OBJ_obj2nid(object.get()) : NID_undef;
 }
 
+bool isAcceptedDigest(int nid) {
+    return nid == NID_sha1 || nid == NID_sha256 || nid == NID_sha384 || nid == NID_sha512;
+}
+
 bool isAcceptedSignatureDigest(const X509_ALGOR* algorithm) {
-    if (!algorithm || !algorithm->algorithm)
-        return false;
-    switch (OBJ_obj2nid(algorithm->algorithm)) {
-    case NID_sha1:
-    case NID_sha256:
-    case NID_sha384:
-    case NID_sha512:
-        return true;
-    default:
-        return false;
-    }
+    return algorithm && algorithm->algorithm && isAcceptedDigest(OBJ_obj2nid(algorithm->algorithm));
 }
 
 std::string algorithmName(const X509_ALGOR* algorithm) {

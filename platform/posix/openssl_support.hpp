@@ -71,6 +71,7 @@ int nidOfTlv(const Tlv& tlv);
 
 // Digests a signature or a timestamp may be made with: SHA-1 and the SHA-2 family. MD5
 // and other broken ones are refused.
+bool isAcceptedDigest(int nid);
 bool isAcceptedSignatureDigest(const X509_ALGOR* algorithm);
 
 // The short name of an algorithm for a message ("SHA384"), or "(unknown)".

@@ -9,7 +9,6 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
-#include <climits>
 #include <span>
 #include <string>
 
@@ -144,7 +143,7 @@ ErrorOr<void> checkListedDigests(std::span<const unsigned char> der) {
         std::span<const unsigned char> algorithmFields = algorithm->contents;
         const std::optional<Tlv> oid = readTlv(algorithmFields);
         const int nid = oid ? nidOfTlv(*oid) : NID_undef;
-        if (nid != NID_sha1 && nid != NID_sha256 && nid != NID_sha384 && nid != NID_sha512)
+        if (!isAcceptedDigest(nid))
             return fail("the timestamp's digest algorithm " +
                         std::string(nid != NID_undef ? OBJ_nid2sn(nid) : "(unknown)") +
                         " is not accepted");
