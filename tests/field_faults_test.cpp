@@ -1,5 +1,6 @@
 #include "support/files.hpp"
 #include "support/launcher_run.hpp"
+#include "support/launcher_test.hpp"
 #include "support/package_bytes.hpp"
 #include "support/publisher.hpp"
 #include "support/signed_pe.hpp"
@@ -27,17 +28,8 @@ std::string build(const fs::path& exe, int seed, std::size_t size = 900000) {
     return test::gamePackage(exe, {{.path = "data.bin", .data = test::packageBytes(size, seed)}});
 }
 
-class FieldFaultsTest : public ::testing::Test {
+class FieldFaultsTest : public test::HeadlessLauncherTest {
   protected:
-    test::Publisher publisher;
-    test::HeadlessLauncher launcher{publisher};
-    fs::path folder = launcher.prefix().onDisk("C:/pack_2");
-
-    void SetUp() override {
-        if (std::string why = test::HeadlessLauncher::unavailable(); !why.empty())
-            GTEST_SKIP() << why;
-    }
-
     // Waits until the package file holds at least size bytes.
     bool waitForPackageFile(std::uintmax_t size) const {
         for (auto deadline = std::chrono::steady_clock::now() + 30s;
