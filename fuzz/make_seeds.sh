@@ -25,40 +25,10 @@ trap 'rm -rf "$work"' EXIT
 
 x86_64-w64-mingw32-gcc -O2 -s -o "$work/unsigned.exe" tests/support/tiny_game.c
 
-cat >"$work/root.cnf" <<'CONF'
-[req]
-distinguished_name=dn
-prompt=no
-[dn]
-CN=unused
-[ext]
-basicConstraints=critical,CA:TRUE
-keyUsage=critical,keyCertSign,cRLSign
-subjectKeyIdentifier=hash
-CONF
-cat >"$work/publisher.cnf" <<'CONF'
-[req]
-distinguished_name=dn
-prompt=no
-[dn]
-CN=unused
-[ext]
-basicConstraints=CA:FALSE
-keyUsage=critical,digitalSignature
-extendedKeyUsage=codeSigning
-subjectKeyIdentifier=hash
-authorityKeyIdentifier=keyid
-CONF
-
-openssl genpkey -quiet -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$work/root.key"
-openssl req -x509 -new -key "$work/root.key" -subj "/O=Korvane Fuzzing/CN=Korvane Fuzz Root" \
-  -config "$work/root.cnf" -extensions ext -days 36500 -out "$work/ca.pem"
-openssl genpkey -quiet -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$work/publisher.key"
-openssl req -new -key "$work/publisher.key" -subj "/O=Korvane Fuzzing/CN=Korvane Fuzz Publisher" \
-  -config "$work/publisher.cnf" -out "$work/publisher.csr"
-openssl x509 -req -in "$work/publisher.csr" -CA "$work/ca.pem" -CAkey "$work/root.key" \
-  -set_serial 1001 -days 36500 -extfile "$work/publisher.cnf" -extensions ext \
-  -out "$work/publisher.pem"
+# shellcheck source=../tools/code_signing.sh
+source tools/code_signing.sh
+make_code_signing_pki "$work" "/O=Korvane Fuzzing/CN=Korvane Fuzz Root" \
+  "/O=Korvane Fuzzing/CN=Korvane Fuzz Publisher" 36500
 
 signature="$fuzz/corpus/signature"
 rm -rf "$signature"
@@ -66,7 +36,7 @@ mkdir -p "$signature"
 for digest in sha256 sha1; do
   name=korvane.exe
   [ "$digest" = sha256 ] || name=korvane-$digest.exe
-  osslsigncode sign -certs "$work/publisher.pem" -key "$work/publisher.key" -h "$digest" \
+  osslsigncode sign -certs "$work/signer.pem" -key "$work/signer.key" -h "$digest" \
     -n Korvane -in "$work/unsigned.exe" -out "$signature/$name" >/dev/null
 done
 cp "$work/ca.pem" "$signature/ca.pem"

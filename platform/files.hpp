@@ -43,6 +43,8 @@ class OpenFile {
 
   private:
     OpenFile(int handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+    // Opens, creating the file with mode when there is none.
+    static ErrorOr<OpenFile> open(std::string_view path, int flags, int mode);
     int handle_ = -1;
     std::string path_;
 };

@@ -205,3 +205,50 @@ TEST(HttpClient, KeptConnectionThatDiesUnansweredIsRetriedOnANewOne) {
 
 } // namespace
 } // namespace korvane
+
+namespace korvane {
+namespace {
+
+// A silent server fails the request after the stall limit in whichever phase it goes quiet,
+// and the error says which; a cancelled request ends at once, whatever it waits for.
+TEST(HttpClient, SilenceFailsInEveryPhaseAndSaysWhich) {
+    using namespace std::chrono_literals;
+    TestServer server;
+    const std::string package = test::packageBytes(500000);
+    server.servePackage("/silent-head.rar", package, {.holdFor = 10s, .silentHeads = 1});
+    server.servePackage("/silent-body.rar", package, {.stallAfter = 70000, .holdFor = 10s});
+
+    auto head = http::get(server.url("/silent-head.rar"), {.rangeStart = 0, .stallTimeout = 300ms});
+    ASSERT_FALSE(head);
+    EXPECT_EQ(head.error().code, ETIMEDOUT);
+    EXPECT_NE(head.error().message.find(
+                  "nothing received for 300 ms while waiting for the status line and headers"),
+              std::string::npos)
+        << head.error().message;
+
+    auto body = http::get(server.url("/silent-body.rar"), {.stallTimeout = 300ms});
+    ASSERT_TRUE(body) << body.error().message;
+    std::vector<char> block(65536);
+    ErrorOr<http::ReadResult> read;
+    do
+        read = body->read(block);
+    while (read && !read->end);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().code, ETIMEDOUT);
+    EXPECT_NE(read.error().message.find("nothing received for 300 ms while receiving the body"),
+              std::string::npos)
+        << read.error().message;
+
+    server.servePackage("/silent-again.rar", package, {.holdFor = 10s, .silentHeads = 1});
+    const auto asked = std::chrono::steady_clock::now();
+    auto cancelled = http::get(server.url("/silent-again.rar"),
+                               {.rangeStart = 0, .cancelled = [&] {
+                                    return std::chrono::steady_clock::now() - asked > 200ms;
+                                }});
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().code, ECANCELED);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s) << "not the server's 10 s hold";
+}
+
+} // namespace
+} // namespace korvane

@@ -1,5 +1,6 @@
 #include "support/files.hpp"
 #include "support/launcher_run.hpp"
+#include "support/launcher_test.hpp"
 #include "support/package_bytes.hpp"
 #include "support/publisher.hpp"
 #include "support/signed_pe.hpp"
@@ -29,17 +30,7 @@ std::string package(const fs::path& exe) {
               {.path = "data/sound.bin", .data = test::packageBytes(300000, 2)}});
 }
 
-class InstallFlowTest : public ::testing::Test {
-  protected:
-    test::Publisher publisher;
-    test::HeadlessLauncher launcher{publisher};
-    fs::path folder = launcher.prefix().onDisk("C:/pack_2");
-
-    void SetUp() override {
-        if (std::string why = test::HeadlessLauncher::unavailable(); !why.empty())
-            GTEST_SKIP() << why;
-    }
-};
+using InstallFlowTest = test::HeadlessLauncherTest;
 
 TEST_F(InstallFlowTest, ClickToRunningGame) {
     KORVANE_SIGNED_GAME(game);

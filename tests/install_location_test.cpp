@@ -127,3 +127,38 @@ TEST_F(InitFileSizeTest, FailuresSayWhatAndWhere) {
 
 } // namespace
 } // namespace korvane
+
+namespace korvane {
+namespace {
+
+// The length probe asks for the first byte alone and reads the whole length from the
+// answer's range; servers that answer otherwise still give their length, and none of them
+// sends the package for it.
+TEST(LengthProbe, AsksForOneByteAndReadsTheWholeLength) {
+    struct Case {
+        const char* name;
+        test::PackageOptions options;
+        std::vector<std::string> methods; // the requests the probe makes
+    };
+    const Case cases[] = {
+        {"honours the range", {}, {"GET"}},
+        {"ignores the range", {.honourRange = false}, {"GET"}},
+        {"range without a total", {.contentRangeOverride = "bytes 0-0/*"}, {"GET", "HEAD"}},
+    };
+    for (const Case& c : cases) {
+        test::TestServer server;
+        const std::string package = test::packageBytes(3 * 1024 * 1024);
+        server.servePackage("/pack_2.rar", package, c.options);
+        auto length = probePackageLength(server.url("/pack_2.rar"));
+        ASSERT_TRUE(length) << c.name << ": " << length.error().message;
+        EXPECT_EQ(*length, static_cast<std::int64_t>(package.size())) << c.name;
+        std::vector<std::string> methods;
+        for (const auto& request : server.requests())
+            methods.push_back(request.method);
+        EXPECT_EQ(methods, c.methods) << c.name;
+        EXPECT_EQ(server.requests().front().headers["range"], "bytes=0-0") << c.name;
+    }
+}
+
+} // namespace
+} // namespace korvane

@@ -16,6 +16,8 @@
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=code_signing.sh
+source "$repo/tools/code_signing.sh"
 publisher_src=$repo/tools/publisher
 fresh=0
 use_xvfb=0
@@ -84,32 +86,8 @@ pki=$demo/pki
 if [ ! -s "$pki/signer.pem" ] || ! openssl x509 -checkend 86400 -noout -in "$pki/signer.pem" >/dev/null ||
     ! openssl x509 -checkend 86400 -noout -in "$pki/ca.pem" >/dev/null; then
     say "making the demo CA and the publisher's code-signing certificate"
-    cat >"$pki/openssl.cnf" <<'EOF'
-[req]
-distinguished_name = dn
-prompt = no
-[dn]
-CN = unused
-[ca]
-basicConstraints = critical, CA:TRUE
-keyUsage = critical, keyCertSign, cRLSign
-subjectKeyIdentifier = hash
-[signer]
-basicConstraints = CA:FALSE
-keyUsage = critical, digitalSignature
-extendedKeyUsage = codeSigning
-subjectKeyIdentifier = hash
-authorityKeyIdentifier = keyid
-EOF
-    openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$pki/ca.key" 2>/dev/null
-    openssl req -x509 -new -key "$pki/ca.key" -subj "/O=Korvane Demo/CN=Korvane Demo Root CA" \
-        -config "$pki/openssl.cnf" -extensions ca -days 3650 -out "$pki/ca.pem"
-    openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$pki/signer.key" 2>/dev/null
-    openssl req -new -key "$pki/signer.key" -config "$pki/openssl.cnf" \
-        -subj "/O=Korvane Studio/CN=Korvane Studio Code Signing" -out "$pki/signer.csr"
-    openssl x509 -req -in "$pki/signer.csr" -CA "$pki/ca.pem" -CAkey "$pki/ca.key" \
-        -set_serial "0x$(openssl rand -hex 8)" -days 1825 -extfile "$pki/openssl.cnf" \
-        -extensions signer -out "$pki/signer.pem" 2>/dev/null
+    make_code_signing_pki "$pki" "/O=Korvane Demo/CN=Korvane Demo Root CA" \
+        "/O=Korvane Studio/CN=Korvane Studio Code Signing" 1825
     rm -f "$demo/game/inputs" # a new signer means a new signature
 fi
 

@@ -26,28 +26,24 @@ int writeAll(int fd, std::string_view data) {
     return 0;
 }
 
-ErrorOr<OpenFile> OpenFile::openReadWrite(std::string_view path) {
+ErrorOr<OpenFile> OpenFile::open(std::string_view path, int flags, int mode) {
     std::string native = toNativePath(path).string();
-    int handle = ::open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    int handle = ::open(native.c_str(), flags | O_CREAT | O_CLOEXEC, mode);
     if (handle < 0)
         return failSystem("open", path, errno);
     return OpenFile(handle, std::string(path));
+}
+
+ErrorOr<OpenFile> OpenFile::openReadWrite(std::string_view path) {
+    return open(path, O_RDWR, 0666);
 }
 
 ErrorOr<OpenFile> OpenFile::openForAppend(std::string_view path) {
-    std::string native = toNativePath(path).string();
-    int handle = ::open(native.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (handle < 0)
-        return failSystem("open", path, errno);
-    return OpenFile(handle, std::string(path));
+    return open(path, O_WRONLY | O_APPEND, 0644);
 }
 
 ErrorOr<OpenFile> OpenFile::createEmpty(std::string_view path) {
-    std::string native = toNativePath(path).string();
-    int handle = ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (handle < 0)
-        return failSystem("open", path, errno);
-    return OpenFile(handle, std::string(path));
+    return open(path, O_WRONLY | O_TRUNC, 0666);
 }
 
 OpenFile::OpenFile(OpenFile&& other) noexcept

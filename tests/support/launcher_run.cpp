@@ -44,19 +44,41 @@ Environment LauncherRun::environment() const {
     return environment;
 }
 
-ProgramResult LauncherRun::run(const std::string& script, std::chrono::milliseconds limit) {
+Environment LauncherRun::environmentWithScript(const std::string& script) const {
     Environment environment = this->environment();
     if (!script.empty()) {
         writeFile(work_.path() / "script", script);
         environment["KORVANE_HEADLESS_SCRIPT"] = (work_.path() / "script").string();
     }
-    return runProgram(binary_, {}, environment, limit);
+    return environment;
 }
 
-BackgroundProcess& LauncherRun::start() {
-    process_ = std::make_unique<BackgroundProcess>(binary_, std::vector<std::string>{},
-                                                   environment(), work_.path() / "launcher.out",
-                                                   work_.path() / "launcher.err");
+ProgramResult LauncherRun::run(const std::string& script, std::chrono::milliseconds limit) {
+    return runProgram(binary_, {}, environmentWithScript(script), limit);
+}
+
+std::string LauncherRun::word(const std::string& name) const {
+    return (work_.path() / ("word-" + name)).string();
+}
+
+void LauncherRun::say(const std::string& name) const {
+    writeFile(word(name), "");
+}
+
+bool LauncherRun::waitForErrors(const std::string& text, std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (errors().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+BackgroundProcess& LauncherRun::start(const std::string& script) {
+    process_ = std::make_unique<BackgroundProcess>(
+        binary_, std::vector<std::string>{}, environmentWithScript(script),
+        work_.path() / "launcher.out", work_.path() / "launcher.err");
     return *process_;
 }
 

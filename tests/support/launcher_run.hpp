@@ -41,7 +41,14 @@ class LauncherRun {
     ProgramResult run(const std::string& script = "",
                       std::chrono::milliseconds limit = std::chrono::seconds(90));
     // Starts it in the background, its output to work()/launcher.out and launcher.err.
-    BackgroundProcess& start();
+    BackgroundProcess& start(const std::string& script = "");
+    // The test's word to a script that waits for it ("waitfile " + word(name)): a file
+    // that say(name) makes, so a script can wait at a point until the test has done its
+    // part (looked at the state, changed the publisher).
+    std::string word(const std::string& name) const;
+    void say(const std::string& name) const;
+    // Waits up to limit until the launcher's standard error holds text.
+    bool waitForErrors(const std::string& text, std::chrono::milliseconds limit) const;
     BackgroundProcess& process() { return *process_; }
     // What the background launcher has written to standard error so far.
     std::string errors() const;
@@ -55,6 +62,7 @@ class LauncherRun {
 
   private:
     Environment environment() const;
+    Environment environmentWithScript(const std::string& script) const;
     std::filesystem::path recordPath() const { return work_.path() / "record"; }
 
     std::string binary_;

@@ -156,13 +156,32 @@ struct TestServer::Impl {
     std::map<std::string, Route> routes;
     std::map<std::string, std::string> chains; // path prefix -> final target
     std::vector<RecordedRequest> recorded;
+    std::map<std::string, int> silenced; // path -> downloads answered with silence so far
 
     void handle(const httplib::Request& req, httplib::Response& res);
     void record(const httplib::Request& req, const std::string& path);
     std::optional<Route> findRoute(const std::string& path) const;
     void answerPackage(const httplib::Request& req, httplib::Response& res, const Package& package);
     void sleepUntil(std::chrono::steady_clock::time_point deadline) const;
+    bool silence(const httplib::Request& req, const std::string& path,
+                 const PackageOptions& options);
 };
+
+// Whether this answer is one of the silent ones: counts it, then holds the head.
+bool TestServer::Impl::silence(const httplib::Request& req, const std::string& path,
+                               const PackageOptions& options) {
+    const std::string range = req.get_header_value("Range");
+    if (options.silentHeads == 0 || !range.starts_with("bytes=") || !range.ends_with("-"))
+        return false;
+    {
+        std::lock_guard lock(mutex);
+        if (silenced[path] >= options.silentHeads)
+            return false;
+        ++silenced[path];
+    }
+    sleepUntil(std::chrono::steady_clock::now() + options.holdFor);
+    return true;
+}
 
 void TestServer::Impl::record(const httplib::Request& req, const std::string& path) {
     RecordedRequest entry;
@@ -217,7 +236,9 @@ void TestServer::Impl::handle(const httplib::Request& req, httplib::Response& re
     } else if (const auto* redirect = std::get_if<Redirect>(&*route)) {
         res.set_redirect(redirect->target, 302);
     } else {
-        answerPackage(req, res, std::get<Package>(*route));
+        const Package& package = std::get<Package>(*route);
+        silence(req, path, package.options);
+        answerPackage(req, res, package);
     }
 }
 
@@ -245,7 +266,15 @@ void TestServer::Impl::answerPackage(const httplib::Request& req, httplib::Respo
     // A server that ignores Range usually does not advertise anything either.
     if (options.honourRange)
         res.set_header("Accept-Ranges", "bytes");
-    if (options.honourRange && req.has_header("Range")) {
+    if (options.etag)
+        res.set_header("ETag", *options.etag);
+    if (options.lastModified)
+        res.set_header("Last-Modified", *options.lastModified);
+    // A range under an If-Range that names another version is answered with the whole.
+    const std::string ifRange = req.get_header_value("If-Range");
+    const bool sameVersion = ifRange.empty() || ifRange == options.etag.value_or("") ||
+                             ifRange == options.lastModified.value_or("");
+    if (options.honourRange && req.has_header("Range") && sameVersion) {
         ByteRange range;
         switch (parseRange(req.get_header_value("Range"), size, range)) {
         case RangeKind::None:
@@ -256,6 +285,12 @@ void TestServer::Impl::answerPackage(const httplib::Request& req, httplib::Respo
             res.set_content("range not satisfiable\n", "text/plain");
             return;
         case RangeKind::Satisfiable:
+            if (options.rangeCovers)
+                range.last = std::min(
+                    range.last,
+                    range.first +
+                        static_cast<std::size_t>(std::max<std::int64_t>(*options.rangeCovers, 1)) -
+                        1);
             offset = range.first;
             length = range.last - range.first + 1;
             res.status = 206;
@@ -317,7 +352,14 @@ void TestServer::Impl::answerPackage(const httplib::Request& req, httplib::Respo
         return sink.write(body->data() + bodyOffset + sent, piece);
     };
 
-    if (options.chunked) {
+    if (options.withoutLength) {
+        res.set_content_provider("application/octet-stream",
+                                 [sendFrom](std::size_t sent, httplib::DataSink& sink) {
+                                     if (!sendFrom(sent, sink))
+                                         sink.done();
+                                     return true;
+                                 });
+    } else if (options.chunked) {
         res.set_chunked_content_provider(
             "application/octet-stream",
             [sendFrom, length](std::size_t sent, httplib::DataSink& sink) {

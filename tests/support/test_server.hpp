@@ -40,6 +40,18 @@ struct PackageOptions {
     std::optional<std::string> contentRangeOverride;
     // Answer every request with this status and a short text body (404, 500, ...).
     std::optional<int> forceStatus;
+    // Validators the answers carry. An If-Range that names neither gets the whole package,
+    // as a file server answers it once the file has changed.
+    std::optional<std::string> etag;
+    std::optional<std::string> lastModified;
+    // Say nothing at all, for holdFor, to this many downloads (open ranges, "bytes=N-")
+    // before answering them: a server that never sends the status line. The length probes
+    // ("bytes=0-0") are answered.
+    int silentHeads = 0;
+    // A 206 covers at most this many bytes, with an honest Content-Range that ends early.
+    std::optional<std::int64_t> rangeCovers;
+    // No Content-Length and no chunks: the body ends where the connection closes.
+    bool withoutLength = false;
 };
 
 class TestServer {

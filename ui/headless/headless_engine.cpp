@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -157,6 +158,21 @@ bool HeadlessEngine::play(Window& window, const ScriptCommand& command) {
             return true;
         scriptFailed("script_timeout", "waitfor=" + jsonString(command.text));
         return false;
+    }
+    case ScriptCommand::Verb::waitfile: {
+        // Nothing wakes the loop when a file appears: look every 50 ms.
+        long limit = environmentNumber("KORVANE_HEADLESS_WAITFOR_MS", defaultWaitforMilliseconds);
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limit);
+        std::error_code ignored;
+        while (!std::filesystem::exists(command.text, ignored)) {
+            if (Clock::now() >= deadline) {
+                scriptFailed("script_timeout", "waitfile=" + jsonString(command.text));
+                return false;
+            }
+            pumpUntil(std::min(deadline, Clock::now() + std::chrono::milliseconds(50)),
+                      [] { return false; });
+        }
+        return true;
     }
     case ScriptCommand::Verb::click: {
         std::vector<Node*> matches = Document::selectById(window.document.top(), command.text);

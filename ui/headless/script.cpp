@@ -193,9 +193,10 @@ ErrorOr<std::vector<ScriptCommand>> parseScript(std::string_view script) {
             if (rest.empty() || error != std::errc() || end != rest.data() + rest.size() ||
                 command.milliseconds < 0)
                 return bad("wait takes a number of milliseconds");
-        } else if (verb == "waitfor" || verb == "click") {
-            command.verb =
-                verb == "waitfor" ? ScriptCommand::Verb::waitfor : ScriptCommand::Verb::click;
+        } else if (verb == "waitfor" || verb == "waitfile" || verb == "click") {
+            command.verb = verb == "waitfor"    ? ScriptCommand::Verb::waitfor
+                           : verb == "waitfile" ? ScriptCommand::Verb::waitfile
+                                                : ScriptCommand::Verb::click;
             if (rest.empty())
                 return bad(std::string(verb) + " takes a text");
             command.text = rest;

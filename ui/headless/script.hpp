@@ -10,6 +10,7 @@
 // command a line:
 //   wait MS              keep the loop running for MS milliseconds
 //   waitfor TEXT         keep it running until a record line contains TEXT
+//   waitfile PATH        keep it running until the file PATH exists (a test's word)
 //   click ID             click the element with that id
 //   call NAME [ARG ...]  call a page function; each ARG a JSON value ("text", 42,
 //                        true, false, null) or undefined
@@ -24,11 +25,11 @@ struct ScriptValue {
 };
 
 struct ScriptCommand {
-    enum class Verb { wait, waitfor, click, call, minimize, close };
+    enum class Verb { wait, waitfor, waitfile, click, call, minimize, close };
     Verb verb;
-    int line;                      // in the script file, from 1
-    long milliseconds = 0;         // wait
-    std::string text;              // waitfor: the text; click: the id; call: the name
+    int line;              // in the script file, from 1
+    long milliseconds = 0; // wait
+    std::string text;      // waitfor: the text; waitfile: the path; click: the id; call: the name
     std::vector<ScriptValue> args; // call
 };
 

@@ -163,20 +163,12 @@ kv_result defineFunction(kv_window* window, const char* name, kv_function_fn fn,
     });
 }
 
-kv_result show(kv_window* window) noexcept {
+// show and run: a call on the window alone.
+template <auto Operation> kv_result onWindow(kv_window* window) noexcept {
     if (window == nullptr)
         return KV_NULL_ARGUMENT;
     return guarded([&] {
-        engine().show(windowOf(window));
-        return KV_OK;
-    });
-}
-
-kv_result run(kv_window* window) noexcept {
-    if (window == nullptr)
-        return KV_NULL_ARGUMENT;
-    return guarded([&] {
-        engine().run(windowOf(window));
+        (engine().*Operation)(windowOf(window));
         return KV_OK;
     });
 }
@@ -214,8 +206,8 @@ constexpr KorvaneEngineApi table = {
     &setAttribute,
     &onClick,
     &defineFunction,
-    &show,
-    &run,
+    &onWindow<&EngineBase::show>,
+    &onWindow<&EngineBase::run>,
     &postUpdate,
     &postTask,
 };

@@ -93,25 +93,35 @@ void Recorder::update(const Node& element, int kind, std::string_view name, std:
                       bool posted) {
     if (!wanted())
         return;
-    std::string text;
+    // What each kind is called in the record, and what its name and value are.
+    struct Words {
+        const char* verb;
+        bool named;
+        const char* valueKey;
+    };
+    Words words{nullptr, false, nullptr};
     switch (kind) {
     case KV_SET_VALUE:
-        text = "set_value " + elementText(element) + " text=" + jsonString(value);
+        words = {"set_value", false, "text"};
         break;
     case KV_SET_STYLE:
-        text = "set_style " + elementText(element) + " name=" + jsonString(name) +
-               " value=" + jsonString(value);
+        words = {"set_style", true, "value"};
         break;
     case KV_SET_HTML:
-        text = "set_html " + elementText(element) + " markup=" + jsonString(value);
+        words = {"set_html", false, "markup"};
         break;
     case KV_SET_ATTRIBUTE:
-        text = "set_attribute " + elementText(element) + " name=" + jsonString(name) +
-               " value=" + jsonString(value);
+        words = {"set_attribute", true, "value"};
         break;
-    default:
+    }
+    std::string text;
+    if (words.verb == nullptr) {
         text = "update_unknown " + elementText(element) + " kind=" + std::to_string(kind);
-        break;
+    } else {
+        text = std::string(words.verb) + " " + elementText(element);
+        if (words.named)
+            text += " name=" + jsonString(name);
+        text += " " + std::string(words.valueKey) + "=" + jsonString(value);
     }
     if (posted)
         text += " posted";
