@@ -442,9 +442,7 @@ std::string utcText(std::time_t time) {
 }
 
 TEST(SignatureTest, ATimestampMadeWhileTheCertificateWasValidOutlivesIt) {
-    KORVANE_SIGNED_GAME(game);
-    if (!game.timestampUnavailable.empty())
-        GTEST_SKIP() << game.timestampUnavailable;
+    KORVANE_TIMESTAMPED_GAME(game);
     TrustTestRoot trust(game);
     const std::string outside =
         "the timestamp lies outside the signing certificate's validity (stamped ";
@@ -491,6 +489,9 @@ template <typename T> using Owned = std::unique_ptr<T, void (*)(T*)>;
 struct TimestampParts {
     std::vector<std::pair<std::size_t, std::size_t>> signedParts;
     std::vector<std::pair<std::size_t, std::size_t>> swept;
+    // Within those, the copies of a certificate that the token holds twice: a change to
+    // one leaves the other to verify with, so they decide nothing (the fuzzer covers them).
+    std::vector<std::pair<std::size_t, std::size_t>> skipped;
 };
 
 TimestampParts timestampParts(const std::string& image, const Places& at) {
@@ -543,23 +544,30 @@ TimestampParts timestampParts(const std::string& image, const Places& at) {
     const ASN1_OCTET_STRING* info = token->d.sign->contents->d.other->value.octet_string;
     locate(info->data, info->length, found.signedParts);
     addSigner(sk_PKCS7_SIGNER_INFO_value(token->d.sign->signer_info, 0));
-    // osslsigncode puts the authority's certificate into the token twice: a change to one
-    // copy leaves the other to verify with, so only a certificate held once is a part.
+    // osslsigncode puts the authority's certificate into the token twice.
     STACK_OF(X509)* certificates = token->d.sign->cert;
     for (int i = 0; i < sk_X509_num(certificates); ++i) {
+        X509* certificate = sk_X509_value(certificates, i);
         int copies = 0;
         for (int j = 0; j < sk_X509_num(certificates); ++j)
-            copies += X509_cmp(sk_X509_value(certificates, i), sk_X509_value(certificates, j)) == 0;
-        if (copies == 1)
-            addCertificate(sk_X509_value(certificates, i));
+            copies += X509_cmp(certificate, sk_X509_value(certificates, j)) == 0;
+        if (copies == 1) {
+            addCertificate(certificate);
+            continue;
+        }
+        unsigned char* encoded = nullptr;
+        const int length = i2d_X509(certificate, &encoded);
+        const std::string bytes(reinterpret_cast<const char*>(encoded), length);
+        OPENSSL_free(encoded);
+        for (std::size_t start = image.find(bytes, at.certOffset); start != std::string::npos;
+             start = image.find(bytes, start + 1))
+            found.skipped.emplace_back(start, start + bytes.size());
     }
     return found;
 }
 
 TEST(SignatureTest, EveryChangeToATimestampIsCaught) {
-    KORVANE_SIGNED_GAME(game);
-    if (!game.timestampUnavailable.empty())
-        GTEST_SKIP() << game.timestampUnavailable;
+    KORVANE_TIMESTAMPED_GAME(game);
     TrustTestRoot trust(game);
     TempDir temp;
     const fs::path copy = temp.path() / "korvane.exe";
@@ -576,7 +584,7 @@ TEST(SignatureTest, EveryChangeToATimestampIsCaught) {
                 ranges, [i](const auto& range) { return i >= range.first && i < range.second; });
         };
         for (std::size_t i = at.certOffset; i < original.size(); ++i) {
-            if (!within(parts.swept, i))
+            if (!within(parts.swept, i) || within(parts.skipped, i))
                 continue;
             std::string changed = original;
             flipByte(changed, i);

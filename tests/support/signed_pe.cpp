@@ -18,6 +18,7 @@
 #include <ctime>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -463,13 +464,20 @@ class Builder {
 struct Built {
     TempDir dir;
     SignedGame game;
+    // What the timestamped variants are made from, kept for the first test that asks.
+    std::optional<Builder> builder;
+    std::time_t now = 0;
+    Certificate testRoot;
+    Certificate otherRoot;
+    Certificate publisher;
+    Certificate expired;
 };
 
 void build(Built& built) {
     SignedGame& game = built.game;
     const std::string compiler = findProgram("x86_64-w64-mingw32-gcc");
     const std::string compiler32 = findProgram("i686-w64-mingw32-gcc");
-    Builder builder(built.dir.path());
+    Builder& builder = built.builder.emplace(built.dir.path());
     builder.openssl = findProgram("openssl");
     builder.osslsigncode = findProgram("osslsigncode");
     if (compiler.empty() || builder.openssl.empty() || builder.osslsigncode.empty()) {
@@ -485,13 +493,13 @@ void build(Built& built) {
     // Certificates that are valid now start a day ago, so that a timestamp made now lies
     // inside them. The root and the time-stamp authority reach back ten years, to cover
     // the timestamps of signatures made in the past.
-    const std::time_t now = std::time(nullptr);
+    const std::time_t now = built.now = std::time(nullptr);
     const Validity current{now - kDay, now + 10 * kYear};
     const Validity decade{now - 10 * kYear, now + 10 * kYear};
 
-    const Certificate testRoot =
+    const Certificate& testRoot = built.testRoot =
         builder.makeCertificate("Korvane Test Root", KeyKind::rsa, rootExtensions, nullptr, decade);
-    const Certificate publisher = builder.makeCertificate(
+    const Certificate& publisher = built.publisher = builder.makeCertificate(
         "Korvane Publisher", KeyKind::rsa, codeSigningExtensions, &testRoot, current);
     game.caFile = testRoot.cert;
     game.emptyCertDir = root / "no-certs";
@@ -512,7 +520,7 @@ void build(Built& built) {
     game.viaIntermediateExe = builder.sign("intermediate", game.unsignedExe, underIntermediate,
                                            {.chain = {&intermediate}});
 
-    const Certificate otherRoot =
+    const Certificate& otherRoot = built.otherRoot =
         builder.makeCertificate("Untrusted Root", KeyKind::ec, rootExtensions, nullptr, decade);
     const Certificate otherPublisher = builder.makeCertificate(
         "Untrusted Publisher", KeyKind::ec, codeSigningExtensions, &otherRoot, current);
@@ -538,7 +546,7 @@ void build(Built& built) {
 
     // A publisher whose certificate was valid from three years ago to one year ago.
     game.expiredOn = now - kYear;
-    const Certificate expired =
+    const Certificate& expired = built.expired =
         builder.makeCertificate("Expired Publisher", KeyKind::ec, codeSigningExtensions, &testRoot,
                                 {now - 3 * kYear, game.expiredOn});
     game.expiredExe = builder.sign("expired", game.unsignedExe, expired);
@@ -548,7 +556,16 @@ void build(Built& built) {
         builder.compile(compiler32, unsigned32);
         game.pe32SignedExe = builder.sign("signed32", unsigned32, publisher);
     }
+}
 
+// The timestamped variants, made on first use: most tests never need them.
+void buildTimestamps(Built& built) {
+    SignedGame& game = built.game;
+    Builder& builder = *built.builder;
+    const std::time_t now = built.now;
+    const Validity decade{now - 10 * kYear, now + 10 * kYear};
+    const Certificate& testRoot = built.testRoot;
+    const Certificate& expired = built.expired;
     if (!builder.canTimestamp()) {
         game.timestampUnavailable = "timestamped test programs need osslsigncode 2.7 or later "
                                     "(built-in time-stamp authority)";
@@ -556,8 +573,9 @@ void build(Built& built) {
     }
     const Certificate authority = builder.makeCertificate(
         "Time-Stamp Authority", KeyKind::rsa, timeStampingExtensions, &testRoot, decade);
-    const Certificate otherAuthority = builder.makeCertificate(
-        "Untrusted Time-Stamp Authority", KeyKind::ec, timeStampingExtensions, &otherRoot, decade);
+    const Certificate otherAuthority =
+        builder.makeCertificate("Untrusted Time-Stamp Authority", KeyKind::ec,
+                                timeStampingExtensions, &built.otherRoot, decade);
     const Certificate notAnAuthority = builder.makeCertificate(
         "Code Signer Stamping", KeyKind::ec, codeSigningExtensions, &testRoot, decade);
     const std::time_t inValidity = now - 2 * kYear;
@@ -572,7 +590,7 @@ void build(Built& built) {
         return builder.place(variant);
     };
 
-    game.stampedExe = builder.sign("stamped", game.unsignedExe, publisher,
+    game.stampedExe = builder.sign("stamped", game.unsignedExe, built.publisher,
                                    {.stamp = &authority, .stampedAt = now});
     game.stampedExpiredExe = stamped("stamped-expired", authority, inValidity);
     game.countersignedExpiredExe =
@@ -616,7 +634,7 @@ TrustTestRoot::TrustTestRoot(const SignedGame& game)
     : certFile_("SSL_CERT_FILE", game.caFile.string()),
       certDir_("SSL_CERT_DIR", game.emptyCertDir.string()) {}
 
-const SignedGame& signedGameFixture() {
+const SignedGame& signedGameFixture(bool withTimestamps) {
     static const std::unique_ptr<Built> built = [] {
         auto made = std::make_unique<Built>();
         try {
@@ -627,6 +645,17 @@ const SignedGame& signedGameFixture() {
         }
         return made;
     }();
+    static std::once_flag timestamps;
+    if (withTimestamps && built->game.failure.empty() && built->game.unavailable.empty()) {
+        std::call_once(timestamps, [] {
+            try {
+                buildTimestamps(*built);
+            } catch (const std::exception& error) {
+                built->game.failure =
+                    std::string("cannot build the timestamped test programs: ") + error.what();
+            }
+        });
+    }
     return built->game;
 }
 

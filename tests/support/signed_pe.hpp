@@ -38,10 +38,10 @@ struct SignedGame {
     std::filesystem::path pe32SignedExe;         // 32-bit build signed as signedExe; empty without
                                                  // i686-w64-mingw32-gcc
 
-    // Timestamped variants, empty with timestampUnavailable set when osslsigncode cannot
-    // stamp by itself. "Stamped" ones carry an RFC 3161 timestamp made by osslsigncode,
-    // "countersigned" ones an Authenticode countersignature; both by a time-stamp
-    // authority under the test root unless said otherwise.
+    // Timestamped variants, made only for KORVANE_TIMESTAMPED_GAME; empty, with
+    // timestampUnavailable set, when osslsigncode cannot stamp by itself. "Stamped" ones carry an
+    // RFC 3161 timestamp made by osslsigncode, "countersigned" ones an Authenticode
+    // countersignature; both by a time-stamp authority under the test root unless said otherwise.
     std::string timestampUnavailable;
     std::filesystem::path stampedExe;                  // as signedExe, stamped now
     std::filesystem::path stampedExpiredExe;           // expiredExe's signer, stamped 2 years ago
@@ -76,7 +76,9 @@ class TrustTestRoot {
     ScopedEnv certDir_;
 };
 
-const SignedGame& signedGameFixture();
+// Built once per test process; the timestamped variants are added on the first call that
+// asks for them.
+const SignedGame& signedGameFixture(bool withTimestamps = false);
 
 } // namespace korvane::test
 
@@ -88,3 +90,13 @@ const SignedGame& signedGameFixture();
         FAIL() << name.failure;                                                                    \
     if (!name.unavailable.empty())                                                                 \
     GTEST_SKIP() << name.unavailable
+
+// The same, with the timestamped variants; skips when osslsigncode cannot make them.
+#define KORVANE_TIMESTAMPED_GAME(name)                                                             \
+    const ::korvane::test::SignedGame& name = ::korvane::test::signedGameFixture(true);            \
+    if (!name.failure.empty())                                                                     \
+        FAIL() << name.failure;                                                                    \
+    if (!name.unavailable.empty())                                                                 \
+        GTEST_SKIP() << name.unavailable;                                                          \
+    if (!name.timestampUnavailable.empty())                                                        \
+    GTEST_SKIP() << name.timestampUnavailable
