@@ -56,3 +56,18 @@ if ! locale -a 2>/dev/null | grep -qx 'de_DE\.utf8'; then
   fi
   $sudo locale-gen
 fi
+
+# Timestamped test programs need osslsigncode's own time-stamping (-TSA-*), which came with
+# 2.7; Debian 12 has 2.5, its backports a newer one.
+if ! dpkg --compare-versions "$(dpkg-query -W -f='${Version}' osslsigncode 2>/dev/null)" ge 2.7; then
+  echo "setup: installing osslsigncode from bookworm-backports"
+  backports=/etc/apt/sources.list.d/korvane-backports.sources
+  if [ ! -f "$backports" ]; then
+    printf '%s\n' "Types: deb" "URIs: http://deb.debian.org/debian" \
+      "Suites: bookworm-backports" "Components: main" \
+      "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" | $sudo tee "$backports" >/dev/null
+  fi
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends \
+    -t bookworm-backports osslsigncode
+fi
