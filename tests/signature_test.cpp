@@ -4,6 +4,7 @@
 #include "support/files.hpp"
 #include "support/signed_pe.hpp"
 #include "support/temp_dir.hpp"
+#include "support/text.hpp"
 #include "support/wine_prefix.hpp"
 
 #include <gtest/gtest.h>
@@ -433,12 +434,8 @@ TEST(SignatureTest, EveryChangeToTheSignedPartsOfTheSignatureIsCaught) {
 }
 
 // A time as the refusals write it, "2025-12-16 12:44:54 UTC".
-std::string utcText(std::time_t time) {
-    std::tm parts{};
-    gmtime_r(&time, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
-    return text;
+std::string refusalTime(std::time_t time) {
+    return test::utcText(time, "%Y-%m-%d %H:%M:%S UTC");
 }
 
 TEST(SignatureTest, ATimestampMadeWhileTheCertificateWasValidOutlivesIt) {
@@ -459,7 +456,7 @@ TEST(SignatureTest, ATimestampMadeWhileTheCertificateWasValidOutlivesIt) {
         {"token carrying an attribute certificate", &SignedGame::stampWithAttributeCertificateExe,
          ""},
         {"no timestamp", &SignedGame::expiredExe,
-         "the signing certificate expired on " + utcText(game.expiredOn) +
+         "the signing certificate expired on " + refusalTime(game.expiredOn) +
              " and the signature carries no valid timestamp"},
         {"RFC 3161 timestamp after expiry", &SignedGame::stampedAfterExpiryExe, outside},
         {"RFC 3161 timestamp before the validity", &SignedGame::stampedBeforeValidityExe, outside},
@@ -471,7 +468,7 @@ TEST(SignatureTest, ATimestampMadeWhileTheCertificateWasValidOutlivesIt) {
          "the timestamp's certificate chain leads to no trusted root (unable to get local issuer "
          "certificate)"},
         {"lifetime signing certificate, stamped while valid", &SignedGame::lifetimeStampedExe,
-         "the signing certificate expired on " + utcText(game.expiredOn) +
+         "the signing certificate expired on " + refusalTime(game.expiredOn) +
              ", and its lifetime signing usage ends its signatures with it"},
         {"authority without the time stamping usage", &SignedGame::stampByCodeSignerExe,
          "the timestamp's signer may not stamp time (its certificate lacks the time stamping "

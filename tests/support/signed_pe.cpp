@@ -1,8 +1,11 @@
 #include "support/signed_pe.hpp"
 
+#include "platform/posix/openssl_support.hpp"
+
 #include "support/files.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
+#include "support/text.hpp"
 
 #include <openssl/asn1.h>
 #include <openssl/evp.h>
@@ -96,11 +99,7 @@ constexpr std::time_t kYear = 365 * kDay;
 
 // The form `openssl ca -startdate` takes: YYYYMMDDHHMMSSZ.
 std::string caDate(std::time_t time) {
-    std::tm parts{};
-    gmtime_r(&time, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d%H%M%SZ", &parts);
-    return text;
+    return utcText(time, "%Y%m%d%H%M%SZ");
 }
 
 struct SignOptions {
@@ -112,11 +111,7 @@ struct SignOptions {
     std::time_t stampedAt = 0;
 };
 
-// OpenSSL objects that free themselves.
-template <auto release> struct Releaser {
-    template <typename T> void operator()(T* object) const { release(object); }
-};
-using Pkcs7 = std::unique_ptr<PKCS7, Releaser<PKCS7_free>>;
+// OpenSSL objects that free themselves, beside the verifier's own.
 using X509Ptr = std::unique_ptr<X509, Releaser<X509_free>>;
 using PrivateKey = std::unique_ptr<EVP_PKEY, Releaser<EVP_PKEY_free>>;
 using SignerInfo = std::unique_ptr<PKCS7_SIGNER_INFO, Releaser<PKCS7_SIGNER_INFO_free>>;

@@ -1,5 +1,7 @@
 #include "support/text.hpp"
 
+#include <ctime>
+
 namespace korvane::test {
 
 std::vector<std::string> lines(const std::string& text) {
@@ -22,6 +24,14 @@ std::vector<std::string> messages(const std::string& log) {
     for (const std::string& line : lines(log))
         result.push_back(line.size() > kStampLength ? line.substr(kStampLength) : line);
     return result;
+}
+
+std::string utcText(std::time_t time, const char* format) {
+    std::tm parts{};
+    gmtime_r(&time, &parts);
+    char text[64];
+    std::strftime(text, sizeof text, format, &parts);
+    return text;
 }
 
 } // namespace korvane::test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -14,5 +15,8 @@ std::vector<std::string> lines(const std::string& text);
 
 // The messages of a log, one an entry line, without their time stamps.
 std::vector<std::string> messages(const std::string& log);
+
+// A UTC time in strftime's format.
+std::string utcText(std::time_t time, const char* format);
 
 } // namespace korvane::test
