@@ -172,9 +172,14 @@ struct PackageInput {
     // of the package, -1 with errno on an error.
     ssize_t readBlock() {
         ssize_t got = 0;
-        do
-            got = ::read(fd, buffer.data(), buffer.size());
-        while (got < 0 && errno == EINTR);
+        if (!readAhead.empty()) {
+            got = static_cast<ssize_t>(readAhead.copy(buffer.data(), buffer.size()));
+            readAhead.clear();
+        } else {
+            do
+                got = ::read(fd, buffer.data(), buffer.size());
+            while (got < 0 && errno == EINTR);
+        }
         if (got > 0) {
             headers.feed({buffer.data(), static_cast<std::size_t>(got)});
         } else {
@@ -186,6 +191,7 @@ struct PackageInput {
     }
 
     int fd = -1;
+    std::string readAhead; // read from fd before, to tell the format: comes first
     std::vector<char> buffer = std::vector<char>(kReadBlockSize);
     RarHeaderParser headers;
 };
@@ -207,7 +213,8 @@ class LibarchiveSource final : public extract::EntrySource {
     explicit LibarchiveSource(std::string_view archivePath)
         : archivePath_(archivePath), reader_(archive_read_new()) {}
 
-    ErrorOr<void> open(const fs::path& nativeArchive);
+    // Reads the package from fd (its own from now on), start being what was read of it.
+    ErrorOr<void> open(int fd, std::string start);
     ErrorOr<std::optional<extract::Entry>> next() override;
     ErrorOr<std::optional<extract::DataBlock>> data() override;
 
@@ -221,14 +228,13 @@ class LibarchiveSource final : public extract::EntrySource {
     std::string lastName_; // of the entry read last, for messages
 };
 
-ErrorOr<void> LibarchiveSource::open(const fs::path& nativeArchive) {
+ErrorOr<void> LibarchiveSource::open(int fd, std::string start) {
+    input_.fd = fd;
+    input_.readAhead = std::move(start);
     if (!reader_)
         return fail("cannot extract " + archivePath_ + ": out of memory");
     archive_read_support_format_rar(reader_.get());
     archive_read_support_format_rar5(reader_.get());
-    input_.fd = ::open(nativeArchive.c_str(), O_RDONLY | O_CLOEXEC);
-    if (input_.fd < 0)
-        return fail("cannot open " + archivePath_ + ": " + std::strerror(errno));
     if (archive_read_open(reader_.get(), &input_, nullptr, readPackage, nullptr) != ARCHIVE_OK)
         return std::unexpected<Error>(
             Error{"cannot open " + archivePath_ + ": " + libarchiveMessage(reader_.get()),
@@ -317,17 +323,27 @@ ErrorOr<RarFileHeader> LibarchiveSource::takeListedEntry(const std::string& name
 ErrorOr<std::unique_ptr<extract::EntrySource>> openSource(const fs::path& nativeArchive,
                                                           std::string_view archivePath) {
     static constexpr std::string_view kRar4Signature{"Rar!\x1A\x07\x00", 7};
-    char start[kRar4Signature.size()] = {};
+    const int fd = ::open(nativeArchive.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return fail("cannot open " + std::string(archivePath) + ": " + std::strerror(errno));
+    // The package may be a pipe: what is read here is handed on, not read again.
+    std::string start(kRar4Signature.size(), '\0');
     std::size_t got = 0;
-    if (const int fd = ::open(nativeArchive.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
-        const ssize_t read = ::read(fd, start, sizeof start);
-        got = read > 0 ? static_cast<std::size_t>(read) : 0;
-        ::close(fd);
+    while (got < start.size()) {
+        const ssize_t read = ::read(fd, start.data() + got, start.size() - got);
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0)
+            break;
+        got += static_cast<std::size_t>(read);
     }
-    if (std::string_view(start, got) == kRar4Signature)
+    start.resize(got);
+    if (start == kRar4Signature) {
+        ::close(fd);
         return extract::openRar4Source(nativeArchive, archivePath);
+    }
     auto source = std::make_unique<LibarchiveSource>(archivePath);
-    TRY(source->open(nativeArchive));
+    TRY(source->open(fd, std::move(start)));
     return std::unique_ptr<extract::EntrySource>(std::move(source));
 }
 
