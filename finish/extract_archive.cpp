@@ -1,6 +1,7 @@
 #include "finish/extract_archive.hpp"
 
 #include "finish/crc32.hpp"
+#include "finish/entry_source.hpp"
 #include "finish/rar_checksums.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -144,6 +146,15 @@ std::string hex32(std::uint32_t value) {
     return text;
 }
 
+// libarchive's own words, or the system's when it has none; never a bare "unknown error".
+std::string libarchiveMessage(archive* a) {
+    const char* message = archive_error_string(a);
+    if (message != nullptr && *message != '\0')
+        return message;
+    const int code = archive_errno(a);
+    return code > 0 ? std::strerror(code) : "libarchive gave no reason";
+}
+
 // The package as libarchive reads it. Every block also goes past the parser of the
 // package's own headers: they give each entry's data CRC32, which libarchive 3.6 does not
 // check for stored entries, and show the encryption it does not see in RAR 5 entries.
@@ -161,9 +172,14 @@ struct PackageInput {
     // of the package, -1 with errno on an error.
     ssize_t readBlock() {
         ssize_t got = 0;
-        do
-            got = ::read(fd, buffer.data(), buffer.size());
-        while (got < 0 && errno == EINTR);
+        if (!readAhead.empty()) {
+            got = static_cast<ssize_t>(readAhead.copy(buffer.data(), buffer.size()));
+            readAhead.clear();
+        } else {
+            do
+                got = ::read(fd, buffer.data(), buffer.size());
+            while (got < 0 && errno == EINTR);
+        }
         if (got > 0) {
             headers.feed({buffer.data(), static_cast<std::size_t>(got)});
         } else {
@@ -175,6 +191,7 @@ struct PackageInput {
     }
 
     int fd = -1;
+    std::string readAhead; // read from fd before, to tell the format: comes first
     std::vector<char> buffer = std::vector<char>(kReadBlockSize);
     RarHeaderParser headers;
 };
@@ -190,30 +207,153 @@ la_ssize_t readPackage(archive* a, void* data, const void** block) {
     return got;
 }
 
-std::string libarchiveMessage(archive* a) {
-    const char* message = archive_error_string(a);
-    return message != nullptr ? message : "unknown libarchive error";
+// RAR 5 packages, read by libarchive and checked against the package's own headers.
+class LibarchiveSource final : public extract::EntrySource {
+  public:
+    explicit LibarchiveSource(std::string_view archivePath)
+        : archivePath_(archivePath), reader_(archive_read_new()) {}
+
+    // Reads the package from fd (its own from now on), start being what was read of it.
+    ErrorOr<void> open(int fd, std::string start);
+    ErrorOr<std::optional<extract::Entry>> next() override;
+    ErrorOr<std::optional<extract::DataBlock>> data() override;
+
+  private:
+    ErrorOr<void> checkHeadersEnd();
+    ErrorOr<RarFileHeader> takeListedEntry(const std::string& name);
+
+    const std::string archivePath_;
+    PackageInput input_; // outlives the reader, which reads from it
+    std::unique_ptr<archive, ReadArchiveFree> reader_;
+    std::string lastName_; // of the entry read last, for messages
+};
+
+ErrorOr<void> LibarchiveSource::open(int fd, std::string start) {
+    input_.fd = fd;
+    input_.readAhead = std::move(start);
+    if (!reader_)
+        return fail("cannot extract " + archivePath_ + ": out of memory");
+    archive_read_support_format_rar(reader_.get());
+    archive_read_support_format_rar5(reader_.get());
+    if (archive_read_open(reader_.get(), &input_, nullptr, readPackage, nullptr) != ARCHIVE_OK)
+        return std::unexpected<Error>(
+            Error{"cannot open " + archivePath_ + ": " + libarchiveMessage(reader_.get()),
+                  kDamagedPackage});
+    return {};
 }
 
-// CRC32 over count zero bytes: a gap between data blocks is a hole in the file, which
-// reads as zeros.
-std::uint32_t crc32OverZeros(std::uint32_t crc, la_int64_t count) {
-    static constexpr char zeros[4096] = {};
-    while (count > 0) {
-        const auto gap = static_cast<std::size_t>(std::min<la_int64_t>(count, sizeof zeros));
-        crc = crc32Update(crc, zeros, gap);
-        count -= static_cast<la_int64_t>(gap);
+ErrorOr<std::optional<extract::Entry>> LibarchiveSource::next() {
+    archive_entry* entry = nullptr;
+    const int status = archive_read_next_header(reader_.get(), &entry);
+    if (status == ARCHIVE_EOF) {
+        TRY(checkHeadersEnd());
+        return std::nullopt;
     }
-    return crc;
+    if (status < ARCHIVE_WARN)
+        return extract::readFailure(archivePath_, lastName_, libarchiveMessage(reader_.get()));
+    const char* pathname = archive_entry_pathname(entry);
+    const std::string name = pathname != nullptr ? pathname : "";
+    if (status == ARCHIVE_WARN)
+        logPrintf("extracting \"%s\": %s", name.c_str(), libarchiveMessage(reader_.get()).c_str());
+    lastName_ = name;
+    RarFileHeader listed = TRY(takeListedEntry(name));
+    // RAR's own extractor writes only the newest version of a file unless asked for more.
+    if (listed.isOlderVersion) {
+        if (archive_read_data_skip(reader_.get()) < ARCHIVE_WARN)
+            return extract::damagedEntry(archivePath_, name, libarchiveMessage(reader_.get()));
+        return next();
+    }
+    if (archive_entry_is_encrypted(entry)) {
+        const char* message = archive_error_string(reader_.get());
+        return extract::entryFailure(
+            archivePath_, name,
+            message != nullptr ? message : "the entry is encrypted and there is no password");
+    }
+    return extract::Entry{entry, std::move(listed)};
 }
 
-// One package on its way to disk: libarchive's reader and disk writer, and the package's
-// own headers read alongside. Its steps run in order on the extraction's thread.
+ErrorOr<std::optional<extract::DataBlock>> LibarchiveSource::data() {
+    const void* block = nullptr;
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+    const int read = archive_read_data_block(reader_.get(), &block, &size, &offset);
+    if (read == ARCHIVE_EOF)
+        return std::nullopt;
+    if (read < ARCHIVE_WARN)
+        return extract::damagedEntry(archivePath_, lastName_, libarchiveMessage(reader_.get()));
+    return extract::DataBlock{block, size, offset};
+}
+
+// The headers must end where libarchive does: what libarchive did not hand out was not
+// extracted, and a RAR 5 archive cut short after a whole entry shows here.
+ErrorOr<void> LibarchiveSource::checkHeadersEnd() {
+    RarHeaderParser& headers = input_.headers;
+    while (!headers.ready() && input_.readBlock() > 0) {
+    }
+    ErrorOr<std::optional<RarFileHeader>> rest = headers.next();
+    if (!rest)
+        return extract::readFailure(archivePath_, lastName_, rest.error().message);
+    if (*rest)
+        return extract::damagedEntry(archivePath_, (*rest)->name,
+                                     "the extraction ended before this entry");
+    return {};
+}
+
+// The package's own header for the entry libarchive has just read: it must name the same
+// entry, and say it is not encrypted.
+ErrorOr<RarFileHeader> LibarchiveSource::takeListedEntry(const std::string& name) {
+    ErrorOr<std::optional<RarFileHeader>> listed = input_.headers.next();
+    if (!listed)
+        return extract::damagedEntry(archivePath_, name, listed.error().message);
+    if (!*listed)
+        return extract::damagedEntry(archivePath_, name,
+                                     "the archive's headers end before this entry");
+    RarFileHeader& expected = **listed;
+    if (!sameEntryName(expected.name, name))
+        return extract::damagedEntry(archivePath_, name,
+                                     "the archive's headers have \"" + expected.name +
+                                         "\" in this place");
+    if (expected.isEncrypted)
+        return extract::entryFailure(archivePath_, name, "encrypted entries are not supported");
+    return std::move(expected);
+}
+
+// Which reader a package needs, from its first bytes: RAR 4 goes to libunarr, everything
+// else to libarchive, which reads RAR 5 and says what else it is not.
+ErrorOr<std::unique_ptr<extract::EntrySource>> openSource(const fs::path& nativeArchive,
+                                                          std::string_view archivePath) {
+    static constexpr std::string_view kRar4Signature{"Rar!\x1A\x07\x00", 7};
+    const int fd = ::open(nativeArchive.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return fail("cannot open " + std::string(archivePath) + ": " + std::strerror(errno));
+    // The package may be a pipe: what is read here is handed on, not read again.
+    std::string start(kRar4Signature.size(), '\0');
+    std::size_t got = 0;
+    while (got < start.size()) {
+        const ssize_t read = ::read(fd, start.data() + got, start.size() - got);
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0)
+            break;
+        got += static_cast<std::size_t>(read);
+    }
+    start.resize(got);
+    if (start == kRar4Signature) {
+        ::close(fd);
+        return extract::openRar4Source(nativeArchive, archivePath);
+    }
+    auto source = std::make_unique<LibarchiveSource>(archivePath);
+    TRY(source->open(fd, std::move(start)));
+    return std::unique_ptr<extract::EntrySource>(std::move(source));
+}
+
+// One package on its way to disk: the entries of its source, checked and written by
+// libarchive's disk writer. Its steps run in order on the extraction's thread.
 class Extraction {
   public:
-    explicit Extraction(std::string_view archivePath)
-        : archivePath_(archivePath), reader_(archive_read_new()),
-          writer_(archive_write_disk_new()) {}
+    Extraction(std::string_view archivePath, std::unique_ptr<extract::EntrySource> source)
+        : archivePath_(archivePath), source_(std::move(source)), writer_(archive_write_disk_new()) {
+    }
 
     ErrorOr<void> open(const fs::path& nativeArchive);
     ErrorOr<void> enterDestination(int folder);
@@ -222,46 +362,35 @@ class Extraction {
     ErrorOr<void> finish();
 
   private:
-    ErrorOr<void> checkHeadersEnd();
-    ErrorOr<RarFileHeader> takeListedEntry(const std::string& name);
     ErrorOr<void> checkEntry(archive_entry* entry, const std::string& name);
     ErrorOr<void> writeEntry(archive_entry* entry, const std::string& name,
-                             const RarFileHeader& expected);
-    ErrorOr<std::uint32_t> writeData(const std::string& name);
+                             const RarFileHeader& listed);
+    ErrorOr<std::uint32_t> writeData(const std::string& name,
+                                     std::optional<std::uint64_t> declared);
 
     std::unexpected<Error> entryFailure(const std::string& name, const std::string& why) const {
-        return fail("cannot extract \"" + name + "\" from " + archivePath_ + ": " + why);
+        return extract::entryFailure(archivePath_, name, why);
     }
-    std::unexpected<Error> readFailure(const std::string& why) const {
-        return fail(
-            "cannot read the entry " +
-            (lastName_.empty() ? std::string("at the start") : "after \"" + lastName_ + "\"") +
-            " in " + archivePath_ + ": " + why);
+    std::unexpected<Error> damagedEntry(const std::string& name, const std::string& why) const {
+        return extract::damagedEntry(archivePath_, name, why);
     }
 
     const Utf8Names utf8Names_; // first in, last out: the whole extraction reads UTF-8 names
     const std::string archivePath_;
-    PackageInput input_; // outlives the reader, which reads from it
-    std::unique_ptr<archive, ReadArchiveFree> reader_;
+    std::unique_ptr<extract::EntrySource> source_;
     std::unique_ptr<archive, WriteArchiveFree> writer_;
-    std::string lastName_; // of the entry read last, for messages
+    struct stat package_ {}; // the package file, which no entry may replace
 };
 
 ErrorOr<void> Extraction::open(const fs::path& nativeArchive) {
-    if (!reader_ || !writer_)
+    if (!writer_)
         return fail("cannot extract " + archivePath_ + ": out of memory");
-    archive_read_support_format_rar(reader_.get());
-    archive_read_support_format_rar5(reader_.get());
     archive_write_disk_set_options(writer_.get(), ARCHIVE_EXTRACT_TIME |
                                                       ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                       ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                       ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
-    // Opened before the move, so that a relative package path means what the caller meant.
-    input_.fd = ::open(nativeArchive.c_str(), O_RDONLY | O_CLOEXEC);
-    if (input_.fd < 0)
+    if (::stat(nativeArchive.c_str(), &package_) != 0)
         return fail("cannot open " + archivePath_ + ": " + std::strerror(errno));
-    if (archive_read_open(reader_.get(), &input_, nullptr, readPackage, nullptr) != ARCHIVE_OK)
-        return fail("cannot open " + archivePath_ + ": " + libarchiveMessage(reader_.get()));
     return {};
 }
 
@@ -275,66 +404,29 @@ ErrorOr<void> Extraction::enterDestination(int folder) {
 }
 
 ErrorOr<bool> Extraction::extractNext() {
-    archive_entry* entry = nullptr;
-    const int status = archive_read_next_header(reader_.get(), &entry);
-    if (status == ARCHIVE_EOF) {
-        TRY(checkHeadersEnd());
+    std::optional<extract::Entry> next = TRY(source_->next());
+    if (!next)
         return false;
-    }
-    if (status < ARCHIVE_WARN)
-        return readFailure(libarchiveMessage(reader_.get()));
-    const char* pathname = archive_entry_pathname(entry);
+    const char* pathname = archive_entry_pathname(next->entry);
     const std::string name = pathname != nullptr ? pathname : "";
-    if (status == ARCHIVE_WARN)
-        logPrintf("extracting \"%s\": %s", name.c_str(), libarchiveMessage(reader_.get()).c_str());
-    lastName_ = name;
-    const RarFileHeader expected = TRY(takeListedEntry(name));
-    TRY(checkEntry(entry, name));
-    TRY(writeEntry(entry, name, expected));
+    if (next->listed.headerCrcMismatch)
+        logLine("extracting \"" + name + "\" from " + archivePath_ +
+                ": its header does not match its CRC; its data's CRC32 is still checked");
+    TRY(checkEntry(next->entry, name));
+    TRY(writeEntry(next->entry, name, next->listed));
     return true;
 }
 
-// The headers must end where libarchive does: what libarchive did not hand out was not
-// extracted, and a RAR 5 archive cut short after a whole entry shows here.
-ErrorOr<void> Extraction::checkHeadersEnd() {
-    RarHeaderParser& headers = input_.headers;
-    while (!headers.ready() && input_.readBlock() > 0) {
-    }
-    ErrorOr<std::optional<RarFileHeader>> rest = headers.next();
-    if (!rest)
-        return readFailure(rest.error().message);
-    if (*rest)
-        return entryFailure((*rest)->name, "the extraction ended before this entry");
-    return {};
-}
-
-// The package's own header for the entry libarchive has just read: it must name the same
-// entry, and say it is not encrypted.
-ErrorOr<RarFileHeader> Extraction::takeListedEntry(const std::string& name) {
-    ErrorOr<std::optional<RarFileHeader>> listed = input_.headers.next();
-    if (!listed)
-        return entryFailure(name, listed.error().message);
-    if (!*listed)
-        return entryFailure(name, "the archive's headers end before this entry");
-    RarFileHeader& expected = **listed;
-    if (!sameEntryName(expected.name, name))
-        return entryFailure(name,
-                            "the archive's headers have \"" + expected.name + "\" in this place");
-    if (expected.isEncrypted)
-        return entryFailure(name, "encrypted entries are not supported");
-    return std::move(expected);
-}
-
 // Refuses, before anything is written for it, an entry whose path or link leads out of the
-// destination, one libarchive finds encrypted, and one that is not a file, folder or link.
+// destination, one that would replace the package while it is read, and one that is not a
+// file, folder or link.
 ErrorOr<void> Extraction::checkEntry(archive_entry* entry, const std::string& name) {
     if (auto problem = pathProblem(name))
         return entryFailure(name, "refused: " + *problem);
-    if (archive_entry_is_encrypted(entry)) {
-        const char* message = archive_error_string(reader_.get());
-        return entryFailure(
-            name, message != nullptr ? message : "the entry is encrypted and there is no password");
-    }
+    struct stat existing {};
+    if (::lstat(name.c_str(), &existing) == 0 && existing.st_dev == package_.st_dev &&
+        existing.st_ino == package_.st_ino)
+        return entryFailure(name, "refused: it would overwrite the package being extracted");
     const mode_t type = archive_entry_filetype(entry);
     if (const char* hardlink = archive_entry_hardlink(entry)) {
         if (auto problem = pathProblem(hardlink))
@@ -351,49 +443,63 @@ ErrorOr<void> Extraction::checkEntry(archive_entry* entry, const std::string& na
     return {};
 }
 
-// Writes the entry (a file with its data, checked against the header's CRC32).
+// Writes the entry (a file with its data, checked against the header's size and CRC32).
 ErrorOr<void> Extraction::writeEntry(archive_entry* entry, const std::string& name,
-                                     const RarFileHeader& expected) {
+                                     const RarFileHeader& listed) {
     const mode_t type = archive_entry_filetype(entry);
+    // Hard links have no data of their own, whatever their type and sizes say.
+    const bool hasData = type == AE_IFREG && archive_entry_hardlink(entry) == nullptr;
+    if (hasData && listed.isStored && listed.unpackedSize &&
+        *listed.unpackedSize != listed.packedSize)
+        return damagedEntry(name, "its header says " + std::to_string(*listed.unpackedSize) +
+                                      " bytes, but it is stored with " +
+                                      std::to_string(listed.packedSize) + " (damaged package?)");
     archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
     if (archive_write_header(writer_.get(), entry) < ARCHIVE_WARN)
         return entryFailure(name, libarchiveMessage(writer_.get()));
     // Only files carry data; links and folders have none to read (RAR 5 even calls
     // asking for a folder's data an error).
     if (type == AE_IFREG) {
-        const std::uint32_t crc = TRY(writeData(name));
-        // Hard links have no data of their own, whatever their type says.
-        if (archive_entry_hardlink(entry) == nullptr && expected.dataCrc32 &&
-            crc != *expected.dataCrc32)
-            return entryFailure(name, "CRC mismatch: the data's CRC32 is " + hex32(crc) +
+        const std::uint32_t crc =
+            TRY(writeData(name, hasData ? listed.unpackedSize : std::nullopt));
+        if (hasData && listed.dataCrc32 && crc != *listed.dataCrc32)
+            return damagedEntry(name, "CRC mismatch: the data's CRC32 is " + hex32(crc) +
                                           ", the archive's header says " +
-                                          hex32(*expected.dataCrc32) + " (damaged package?)");
+                                          hex32(*listed.dataCrc32) + " (damaged package?)");
     }
     if (archive_write_finish_entry(writer_.get()) < ARCHIVE_WARN)
         return entryFailure(name, libarchiveMessage(writer_.get()));
     return {};
 }
 
-// Copies the current entry's data to disk; the CRC32 of all of it.
-ErrorOr<std::uint32_t> Extraction::writeData(const std::string& name) {
+// Copies the current entry's data to disk; the CRC32 of all of it. The data must fill the
+// size the header declares, no more and no less, in order: a lying header neither leaves
+// a short file that looks whole nor grows a file (sparse or not) beyond what it declared.
+ErrorOr<std::uint32_t> Extraction::writeData(const std::string& name,
+                                             std::optional<std::uint64_t> declared) {
     std::uint32_t crc = 0;
-    la_int64_t crcEnd = 0; // the data the CRC covers so far
+    std::uint64_t written = 0;
     for (;;) {
-        const void* block = nullptr;
-        std::size_t size = 0;
-        la_int64_t offset = 0;
-        const int read = archive_read_data_block(reader_.get(), &block, &size, &offset);
-        if (read == ARCHIVE_EOF)
-            return crc;
-        if (read < ARCHIVE_WARN)
-            return entryFailure(name, libarchiveMessage(reader_.get()));
-        if (offset < crcEnd)
-            return entryFailure(name, "libarchive handed out overlapping data");
-        crc = crc32Update(crc32OverZeros(crc, offset - crcEnd), block, size);
-        crcEnd = offset + static_cast<la_int64_t>(size);
-        if (archive_write_data_block(writer_.get(), block, size, offset) < ARCHIVE_WARN)
+        const std::optional<extract::DataBlock> block = TRY(source_->data());
+        if (!block)
+            break;
+        if (block->offset < 0 || static_cast<std::uint64_t>(block->offset) != written)
+            return damagedEntry(name, "its data is not in order (a gap or an overlap at byte " +
+                                          std::to_string(written) + ")");
+        if (declared && block->size > *declared - written)
+            return damagedEntry(name, "its data is larger than the " + std::to_string(*declared) +
+                                          " bytes its header declares (damaged package?)");
+        crc = crc32Update(crc, block->data, block->size);
+        if (archive_write_data_block(writer_.get(), block->data, block->size, block->offset) <
+            ARCHIVE_WARN)
             return entryFailure(name, libarchiveMessage(writer_.get()));
+        written += block->size;
     }
+    if (declared && written != *declared)
+        return damagedEntry(name, "its data ends after " + std::to_string(written) + " of the " +
+                                      std::to_string(*declared) +
+                                      " bytes its header declares (damaged package?)");
+    return crc;
 }
 
 ErrorOr<void> Extraction::finish() {
@@ -410,15 +516,50 @@ ErrorOr<void> Extraction::finish() {
 // absolute paths and ".." apply as they stand, and its symlink guard examines only the
 // folders below the destination instead of every folder on the way to it for every entry.
 ErrorOr<void> extractInto(int folder, const fs::path& nativeArchive, std::string_view archivePath) {
-    Extraction extraction(archivePath);
+    // Opened before the move, so that a relative package path means what the caller meant.
+    Extraction extraction(archivePath, TRY(openSource(nativeArchive, archivePath)));
     TRY(extraction.open(nativeArchive));
     TRY(extraction.enterDestination(folder));
-    while (TRY(extraction.extractNext())) {
-    }
-    return extraction.finish();
+    std::size_t entries = 0;
+    while (TRY(extraction.extractNext()))
+        ++entries;
+    TRY(extraction.finish());
+    // A package is a game: one without a single entry is not what was published.
+    if (entries == 0)
+        return std::unexpected<Error>(
+            Error{"cannot extract " + std::string(archivePath) + ": the package holds no entries",
+                  kDamagedPackage});
+    return {};
 }
 
 } // namespace
+
+namespace extract {
+
+std::unexpected<Error> entryFailure(std::string_view archivePath, std::string_view name,
+                                    std::string_view why) {
+    return fail("cannot extract \"" + std::string(name) + "\" from " + std::string(archivePath) +
+                ": " + std::string(why));
+}
+
+std::unexpected<Error> damagedEntry(std::string_view archivePath, std::string_view name,
+                                    std::string_view why) {
+    std::unexpected<Error> failure = entryFailure(archivePath, name, why);
+    failure.error().code = kDamagedPackage;
+    return failure;
+}
+
+std::unexpected<Error> readFailure(std::string_view archivePath, std::string_view lastName,
+                                   std::string_view why) {
+    return std::unexpected<Error>(
+        Error{"cannot read the entry " +
+                  (lastName.empty() ? std::string("at the start")
+                                    : "after \"" + std::string(lastName) + "\"") +
+                  " in " + std::string(archivePath) + ": " + std::string(why),
+              kDamagedPackage});
+}
+
+} // namespace extract
 
 ErrorOr<void> extractArchive(std::string_view archivePath, std::string_view destination) {
     const fs::path nativeArchive = toNativePath(archivePath);

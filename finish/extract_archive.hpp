@@ -2,9 +2,12 @@
 
 #include "platform/error.hpp"
 
+#include <cerrno>
 #include <string_view>
 
 namespace korvane {
+
+inline constexpr int kDamagedPackage = EBADMSG;
 
 // Unpacks the RAR package (RAR 5 or 1.5-4, paths in the launcher's Windows form) into
 // destination, which must already exist: the package itself lies in it. Every entry lands
@@ -12,17 +15,30 @@ namespace korvane {
 // entry that can't be written ends the extraction with an error naming it and saying why
 // (libarchive's own message where it found the problem); entries written before it stay.
 //
+// RAR 5 is read by libarchive. RAR 4 data is decoded by libunarr (libarchive 3.6 refuses
+// solid RAR 4 and decodes some valid RAR 4 data wrongly); its names, folders and links come
+// from the package's own headers. RAR 4 names stored without Unicode are in the packer's
+// code page: GBK (KORVANE_RAR_NAME_CODEPAGE) from Windows, UTF-8 from Unix. Older versions
+// of a RAR 5 file are left out, as RAR's own extractor does.
+//
 // Refused, as an error, before anything is written for them: entries that would land
 // outside destination (absolute paths, drive letters, ".." elements, writing through a
-// symbolic link), links whose target leaves destination, encrypted entries (the package
-// comes without a password), and what libarchive won't read (solid RAR 4 archives). Owners
-// are not restored; mode bits are, less the umask and without set-user-ID, set-group-ID
-// and sticky bits.
+// symbolic link), links whose target leaves destination, an entry that would replace the
+// package itself, encrypted entries (the package comes without a password) and names
+// that do not decode. Owners are not restored; mode bits are, less the umask and without
+// set-user-ID, set-group-ID and sticky bits.
 //
 // Every file's data is checked against the CRC32 in the package's own headers, which
 // libarchive 3.6 does not do for stored entries: a mismatch fails the entry ("CRC
-// mismatch"), after its damaged data has been written. Damaged headers, multi-volume
-// archives and a RAR 5 archive without its end block (a cut-short download) fail too.
+// mismatch"), after its damaged data has been written. Its data must also be exactly the
+// size its header declares: no more is written, and a short file fails. Damaged headers,
+// multi-volume archives, a package without entries and a RAR 5 archive without its end
+// block (a cut-short download) fail too.
+//
+// Every failure that lies in the package's own bytes (not a RAR archive, damaged headers,
+// a CRC mismatch, sizes that lie, data that cannot be decoded) has the code
+// kDamagedPackage: downloading the package again may mend it. Failures to write, refused
+// entries and encrypted ones have another code or none.
 //
 // Runs on a thread of its own, whose working folder (and only its) is destination.
 ErrorOr<void> extractArchive(std::string_view archivePath, std::string_view destination);

@@ -2,6 +2,9 @@
 #include "finish/rar4_names.hpp"
 #include "finish/rar_format.hpp"
 
+#include "korvane/settings.hpp"
+
+#include <ctime>
 #include <utility>
 
 namespace korvane::rar {
@@ -18,6 +21,10 @@ constexpr std::uint16_t kEndNextVolume = 0x0001;
 constexpr std::size_t kRar4BaseSize = 7;       // HEAD_CRC, HEAD_TYPE, HEAD_FLAGS, HEAD_SIZE
 constexpr std::size_t kRar4FileFieldsEnd = 32; // the fixed part of a file header
 constexpr std::size_t kRar4MainSize = 13;      // with its two reserved fields
+constexpr std::uint8_t kHostUnix = 3, kMethodStore = 0x30;
+// Marks a block whose header CRC does not match (outside RAR 4's 16 flag bits).
+constexpr std::uint64_t kCrcMismatch = std::uint64_t{1} << 63;
+constexpr std::uint32_t kUnixTypeBits = 0170000, kUnixSymlink = 0120000;
 
 // HEAD_CRC (low 16 bits of the CRC32 of the rest of the header), HEAD_TYPE, HEAD_FLAGS,
 // HEAD_SIZE; then, in file and service headers, PACK_SIZE, the size of the data that
@@ -45,28 +52,51 @@ ErrorOr<Block> parseBlock4(std::string_view header, std::uint64_t offset) {
             return damaged("a block too small for its data size", offset);
     }
     // Old block types (comments, authenticity, recovery) may count their data into the
-    // CRC or not; they carry no entries, so their CRC is left to their readers.
+    // CRC or not; they carry no entries, so their CRC is left to their readers. RAR 4
+    // readers (unrar, unar) go on past a file header whose CRC does not match, and
+    // archives in the field have such headers: the entry is taken, marked, and its data
+    // must still match its own CRC32.
     if (block.type == kMainHead || block.type == kFileHead || block.type == kSubHead ||
         block.type == kEndArcHead) {
-        if ((crc32Update(0, header.data() + 2, header.size() - 2) & 0xFFFF) != storedCrc)
-            return damaged("a block header whose CRC does not match", offset);
+        if ((crc32Update(0, header.data() + 2, header.size() - 2) & 0xFFFF) != storedCrc) {
+            if (block.type != kFileHead)
+                return damaged("a block header whose CRC does not match", offset);
+            block.flags |= kCrcMismatch;
+        }
     }
     return block;
 }
 
 // After the general fields: PACK_SIZE, UNP_SIZE, HOST_OS, FILE_CRC, FTIME, UNP_VER, METHOD,
 // NAME_SIZE, ATTR, the high sizes when large, the name, the salt when salted.
+// A DOS date and time, read as local time as the packer wrote it.
+std::int64_t unixTime(std::uint64_t dos) {
+    std::tm local{};
+    local.tm_year = static_cast<int>((dos >> 25) & 0x7F) + 80;
+    local.tm_mon = static_cast<int>((dos >> 21) & 0x0F) - 1;
+    local.tm_mday = static_cast<int>((dos >> 16) & 0x1F);
+    local.tm_hour = static_cast<int>((dos >> 11) & 0x1F);
+    local.tm_min = static_cast<int>((dos >> 5) & 0x3F);
+    local.tm_sec = static_cast<int>(dos & 0x1F) * 2;
+    local.tm_isdst = -1;
+    const std::time_t seconds = std::mktime(&local);
+    return seconds == static_cast<std::time_t>(-1) ? 0 : static_cast<std::int64_t>(seconds);
+}
+
 ErrorOr<RarFileHeader> fileHeader4(const Block& block, std::uint64_t offset) {
     if ((block.flags & kFileSplit) != 0)
         return multiVolume();
     FieldReader fields(block.fields.substr(kRar4BaseSize + 4));
-    std::uint64_t unpacked = 0, crc = 0, nameSize = 0, high = 0, ignored = 0;
+    std::uint64_t unpacked = 0, host = 0, crc = 0, time = 0, method = 0, nameSize = 0,
+                  attributes = 0, high = 0, ignored = 0;
     fields.le(unpacked, 4);
-    fields.le(ignored, 1);
+    fields.le(host, 1);
     fields.le(crc, 4);
-    fields.le(ignored, 6);
+    fields.le(time, 4);
+    fields.le(ignored, 1);
+    fields.le(method, 1);
     fields.le(nameSize, 2);
-    fields.le(ignored, 4);
+    fields.le(attributes, 4);
     if ((block.flags & kFileLarge) != 0) {
         fields.le(ignored, 4);
         fields.le(high, 4);
@@ -75,15 +105,30 @@ ErrorOr<RarFileHeader> fileHeader4(const Block& block, std::uint64_t offset) {
     if (!fields.bytes(nameSize, storedName) ||
         ((block.flags & kFileSalt) != 0 && fields.left() < 8))
         return damaged("a file header whose name does not fit it", offset);
-    std::optional<std::string> name = rar4Name(storedName, (block.flags & kFileUnicode) != 0);
+    // A Windows packer writes a name without Unicode in its OEM code page, a Unix one in
+    // its locale's charset, UTF-8.
+    ErrorOr<std::string> name = rar4Name(storedName, (block.flags & kFileUnicode) != 0,
+                                         host == kHostUnix ? "UTF-8" : settings::rarNameCodepage);
     if (!name)
-        return damaged("a file header with a malformed Unicode name", offset);
+        return damaged("a file header with " + name.error().message, offset);
     RarFileHeader entry;
     entry.name = std::move(*name);
     entry.isDirectory = (block.flags & kFileDirectory) == kFileDirectory;
     entry.isEncrypted = (block.flags & kFileEncrypted) != 0;
     entry.dataCrc32 = static_cast<std::uint32_t>(crc);
     entry.unpackedSize = high << 32 | unpacked;
+    entry.headerOffset = offset;
+    entry.packedSize = block.dataSize;
+    entry.isStored = method == kMethodStore;
+    entry.modified = unixTime(time);
+    entry.headerCrcMismatch = (block.flags & kCrcMismatch) != 0;
+    // A Unix packer keeps the mode; one that kept DOS attributes alone (no type bits) made
+    // a plain file or folder, like a Windows packer.
+    const auto mode = static_cast<std::uint32_t>(attributes);
+    if (host == kHostUnix && (mode & kUnixTypeBits) != 0) {
+        entry.isSymlink = !entry.isDirectory && (mode & kUnixTypeBits) == kUnixSymlink;
+        entry.unixPermissions = mode & 07777;
+    }
     return entry;
 }
 

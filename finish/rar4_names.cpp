@@ -2,7 +2,11 @@
 
 #include "finish/rar_format.hpp"
 
+#include <iconv.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <vector>
 
 namespace korvane::rar {
@@ -98,20 +102,61 @@ std::optional<std::vector<std::uint16_t>> unpackUnicodeName(std::string_view oem
     return units;
 }
 
+// Every byte outside printable ASCII as \xNN, so that the log shows what the name holds.
+std::string escapedBytes(std::string_view bytes) {
+    std::string out;
+    for (char c : bytes) {
+        const auto byte = static_cast<std::uint8_t>(c);
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\' && byte != '"') {
+            out.push_back(c);
+        } else {
+            char escape[5];
+            std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+            out += escape;
+        }
+    }
+    return out;
+}
+
+ErrorOr<std::string> fromCodepage(std::string_view stored, const char* codepage) {
+    if (std::all_of(stored.begin(), stored.end(),
+                    [](char c) { return static_cast<std::uint8_t>(c) < 0x80; }))
+        return std::string(stored);
+    const iconv_t converter = ::iconv_open("UTF-8", codepage);
+    if (converter == reinterpret_cast<iconv_t>(-1))
+        return fail("a name in code page " + std::string(codepage) +
+                    ", which this system cannot convert (\"" + escapedBytes(stored) + "\")");
+    // Four UTF-8 bytes at most for each byte of a double-byte code page.
+    std::string out(stored.size() * 4, '\0');
+    char* in = const_cast<char*>(stored.data());
+    std::size_t inLeft = stored.size();
+    char* next = out.data();
+    std::size_t outLeft = out.size();
+    const std::size_t converted = ::iconv(converter, &in, &inLeft, &next, &outLeft);
+    ::iconv_close(converter);
+    if (converted == static_cast<std::size_t>(-1) || inLeft != 0)
+        return fail("a name that is not valid in code page " + std::string(codepage) + " (\"" +
+                    escapedBytes(stored) + "\")");
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
 } // namespace
 
 // A RAR 4 name with the Unicode flag is either UTF-8 (no zero byte in it) or an OEM name,
 // a zero byte and the UTF-16 name packed against the OEM one.
-std::optional<std::string> rar4Name(std::string_view stored, bool unicode) {
+ErrorOr<std::string> rar4Name(std::string_view stored, bool unicode, const char* codepage) {
     std::string name;
     const std::size_t zero = stored.find('\0');
-    if (!unicode || zero == std::string_view::npos) {
+    if (!unicode) {
+        name = TRY(fromCodepage(stored, codepage));
+    } else if (zero == std::string_view::npos) {
         name.assign(stored);
     } else {
         const std::optional<std::vector<std::uint16_t>> units =
             unpackUnicodeName(stored.substr(0, zero), stored.substr(zero + 1));
         if (!units)
-            return std::nullopt;
+            return fail("a malformed Unicode name");
         name = utf8FromUtf16(*units);
     }
     std::replace(name.begin(), name.end(), '\\', '/');

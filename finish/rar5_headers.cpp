@@ -64,6 +64,7 @@ ErrorOr<void> readExtraArea5(RarFileHeader& entry, std::string_view area, std::u
             if (!version.vint(flags) || !version.vint(number))
                 return damaged("a file header with a malformed version record", offset);
             entry.name += ";" + std::to_string(number);
+            entry.isOlderVersion = true;
         }
     }
     return {};
@@ -73,11 +74,11 @@ ErrorOr<void> readExtraArea5(RarFileHeader& entry, std::string_view area, std::u
 // information, host OS, name length, name; then the extra area.
 ErrorOr<RarFileHeader> fileHeader5(const Block& block, std::uint64_t offset) {
     FieldReader fields(block.fields);
-    std::uint64_t fileFlags = 0, unpacked = 0, ignored = 0, crc = 0, nameSize = 0;
+    std::uint64_t fileFlags = 0, unpacked = 0, ignored = 0, crc = 0, compression = 0, nameSize = 0;
     std::string_view name;
     if (!fields.vint(fileFlags) || !fields.vint(unpacked) || !fields.vint(ignored) ||
         ((fileFlags & kFileHasTime) != 0 && !fields.le(ignored, 4)) ||
-        ((fileFlags & kFileHasCrc) != 0 && !fields.le(crc, 4)) || !fields.vint(ignored) ||
+        ((fileFlags & kFileHasCrc) != 0 && !fields.le(crc, 4)) || !fields.vint(compression) ||
         !fields.vint(ignored) || !fields.vint(nameSize) || !fields.bytes(nameSize, name) ||
         fields.left() != 0)
         return damaged("a file header whose fields do not fit it", offset);
@@ -88,6 +89,10 @@ ErrorOr<RarFileHeader> fileHeader5(const Block& block, std::uint64_t offset) {
         entry.dataCrc32 = static_cast<std::uint32_t>(crc);
     if ((fileFlags & kFileSizeUnknown) == 0)
         entry.unpackedSize = unpacked;
+    entry.headerOffset = offset;
+    entry.packedSize = block.dataSize;
+    // Compression information: bits 7 to 9 hold the method, 0 for stored.
+    entry.isStored = ((compression >> 7) & 7) == 0 && !entry.isDirectory;
     TRY(readExtraArea5(entry, block.extra, offset));
     return entry;
 }

@@ -73,6 +73,12 @@ void RarHeaderParser::feed(std::string_view bytes) {
     }
 }
 
+void RarHeaderParser::skipData(std::uint64_t count) {
+    count = std::min(count, skip_);
+    skip_ -= count;
+    offset_ += count;
+}
+
 void RarHeaderParser::takeHeader() {
     if (stage_ == Stage::signature) {
         walk_ =

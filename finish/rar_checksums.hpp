@@ -30,7 +30,32 @@ struct RarFileHeader {
     // Unset when the packer did not know it (RAR 5 "unknown size").
     std::optional<std::uint64_t> unpackedSize;
 
-    bool operator==(const RarFileHeader&) const = default;
+    // Where the entry's header starts in the archive, and the size of the (packed) data
+    // that follows it.
+    std::uint64_t headerOffset = 0;
+    std::uint64_t packedSize = 0;
+    // Kept without compression: its packed data is its data, so the two sizes agree.
+    bool isStored = false;
+    // RAR 4 keeps an entry's type in its attributes: a Unix symbolic link has its target
+    // as data.
+    bool isSymlink = false;
+    // RAR 4: the permission bits of an entry packed on Unix; unset for one packed on
+    // Windows, or on Unix with DOS attributes alone.
+    std::optional<std::uint32_t> unixPermissions;
+    // RAR 4: the modification time, seconds since 1970 (the DOS time read as local time).
+    std::int64_t modified = 0;
+    // RAR 4: the header does not match its CRC (readers of the format go on all the same).
+    bool headerCrcMismatch = false;
+    // RAR 5: an older version of a file kept in several ("name;version").
+    bool isOlderVersion = false;
+
+    // The same entry: its name, kind and data. Where it lies and how it is packed are
+    // left out.
+    bool operator==(const RarFileHeader& other) const {
+        return name == other.name && isDirectory == other.isDirectory &&
+               isEncrypted == other.isEncrypted && dataCrc32 == other.dataCrc32 &&
+               unpackedSize == other.unpackedSize;
+    }
 };
 
 // Follows the headers of a RAR 5 or RAR 1.5-4 archive through its bytes as they stream past
@@ -51,6 +76,10 @@ class RarHeaderParser {
     void feed(std::string_view bytes);
     // Says the archive has no more bytes.
     void finish();
+    // The data bytes the parser would pass over next, which a reader that can seek need
+    // not feed: it may skip them instead (at most up to the archive's end).
+    std::uint64_t dataToSkip() const { return skip_; }
+    void skipData(std::uint64_t count);
     // Whether next() has its answer: an entry, the end, or an error. Until finish(), the
     // end and the errors that only the end shows (a cut-short archive) are still open.
     bool ready() const;

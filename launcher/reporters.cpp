@@ -1,12 +1,16 @@
 #include "launcher/reporters.hpp"
 
+#include "finish/extract_archive.hpp"
 #include "finish/game_start.hpp"
 #include "finish/unrar_pack.hpp"
 #include "launcher/fatal.hpp"
 #include "launcher/page_text.hpp"
+#include "platform/files.hpp"
 #include "platform/log.hpp"
+#include "transfer/package_validators.hpp"
 #include "transfer/size_text.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -37,13 +41,31 @@ bool claimExtraction(const std::string& packagePath) {
     return claimed.insert(packagePath).second;
 }
 
+// A package whose own bytes are wrong would look complete to the next install, which
+// would extract it again and fail again: it is moved aside, with the validators kept for
+// its resume, so that the next install downloads it anew.
+void setDamagedPackageAside(const std::string& packagePath) {
+    const std::string aside = packagePath + ".damaged";
+    if (auto moved = renameFile(packagePath, aside); !moved) {
+        logLine("cannot set the damaged package aside: " + moved.error().message);
+        return;
+    }
+    if (auto removed = removeFile(validatorsPath(packagePath)); !removed)
+        logLine("the damaged package's resume record stays: " + removed.error().message);
+    logLine("damaged package " + packagePath + " set aside as " + aside +
+            "; the next install downloads it anew");
+}
+
 // The extraction step of the flow, on a thread of its own: a package that does not unpack
 // ends the launcher with the extractor's error; the game is not started from it.
 void runExtraction(std::string packName, std::string savePath, ProgressReporter reporter) {
     // The interpreter may have gone cold during a long download.
     prepareGameStart();
-    if (auto extracted = unRarPack(packName, savePath, std::move(reporter)); !extracted)
+    if (auto extracted = unRarPack(packName, savePath, std::move(reporter)); !extracted) {
+        if (extracted.error().hasCode(kDamagedPackage))
+            setDamagedPackageAside(savePath + "/" + packName);
         logFatal(extracted.error().message);
+    }
 }
 
 // The hand-over step: the game is started (or refused), then the launcher's work is done.
@@ -60,8 +82,11 @@ ProgressReporter extractionReporter(std::string savePath, std::int64_t totalSize
     return [savePath, totalSize, speed](std::int64_t count, const std::string& tag) {
         if (tag == kExtractedTag)
             handOver(savePath);
-        postStyle(speed, "width", percentageText(count, totalSize));
-        postContent(speed, barLabelMarkup(count, totalSize));
+        // The folder's bytes are set against the package's length: a compressed package
+        // unpacks to more, and what an earlier install left counts too. The bar stops full.
+        const std::int64_t shown = totalSize > 0 ? std::min(count, totalSize) : count;
+        postStyle(speed, "width", percentageText(shown, totalSize));
+        postContent(speed, barLabelMarkup(shown, totalSize));
     };
 }
 

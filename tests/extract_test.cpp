@@ -271,6 +271,31 @@ TEST_P(ExtractTest, RefusesLinksThatLeadOut) {
     }
 }
 
+TEST_P(ExtractTest, RefusesAnEntryThatWouldOverwriteThePackage) {
+    pack({{"first.txt", "1"}, {"pack_2.rar", "not the package"}, {"after.txt", "2"}});
+    const std::string before = readFile(package());
+
+    const ErrorOr<void> result = extract();
+
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().message.find("\"pack_2.rar\""), std::string::npos)
+        << result.error().message;
+    EXPECT_NE(result.error().message.find("would overwrite the package"), std::string::npos)
+        << result.error().message;
+    EXPECT_EQ(readFile(package()), before);
+    EXPECT_FALSE(fs::exists(install() / "after.txt"));
+}
+
+// The launcher appends to shortcut.bat after the extraction; one in the package is the
+// start of that file, as on Windows.
+TEST_P(ExtractTest, KeepsAShortcutScriptEntry) {
+    pack({{"shortcut.bat", "@echo off\r\nexit\r\n"}});
+
+    ASSERT_TRUE(extract()) << errorOf(extract());
+
+    EXPECT_EQ(readFile(install() / "shortcut.bat"), "@echo off\r\nexit\r\n");
+}
+
 TEST_P(ExtractTest, DamagedHeaderIsAnError) {
     pack({{"a.txt", "aaa"},
           {.path = "b.txt", .data = "bbb", .damagedHeader = true},
@@ -278,6 +303,13 @@ TEST_P(ExtractTest, DamagedHeaderIsAnError) {
 
     const ErrorOr<void> result = extract();
 
+    if (format() == RarFormat::rar4) {
+        // RAR 4 readers go on past a file header that does not match its CRC (packages in
+        // the field have them); its data must still match its own CRC32.
+        ASSERT_TRUE(result) << errorOf(result);
+        EXPECT_EQ(readFile(install() / "b.txt"), "bbb");
+        return;
+    }
     ASSERT_FALSE(result);
     // The damaged header has no name to show: the error names the entry before it.
     EXPECT_NE(result.error().message.find("after \"a.txt\""), std::string::npos)
@@ -422,16 +454,93 @@ TEST_F(ExtractFileTest, MissingArchiveIsAnError) {
     EXPECT_NE(result.error().message.find("pack_2.rar"), std::string::npos);
 }
 
-TEST_F(ExtractFileTest, SolidRar4PackageGivesLibarchivesOwnMessage) {
+TEST_F(ExtractFileTest, SolidRar4PackageIsExtracted) {
     const fs::path package = install() / "pack_2.rar";
     ASSERT_TRUE(test::writeRarFile(package.string(), RarFormat::rar4,
                                    {{"a.txt", "aaa"}, {"b.txt", "bbb"}}, {.solid = true}));
 
     const ErrorOr<void> result = extractArchive(package.string(), install().string());
 
-    ASSERT_FALSE(result);
-    EXPECT_NE(result.error().message.find("solid"), std::string::npos) << result.error().message;
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(readFile(install() / "b.txt"), "bbb");
 }
+
+// Names a Chinese packer stored in its code page (GBK) without the Unicode flag.
+TEST_F(ExtractFileTest, Rar4NamesWithoutUnicodeAreReadAsGbk) {
+    const fs::path package = install() / "pack_2.rar";
+    // 游戏\说明.txt in GBK: 说 ends with the byte of '\', which must not split the name.
+    const std::string gbk = "\xD3\xCE\xCF\xB7/\xCB\xB5\xC3\xF7.txt";
+    const std::string unicode = "\xE6\xB8\xB8\xE6\x88\x8F/\xE8\xAF\xB4\xE6\x98\x8E.txt";
+    ASSERT_TRUE(test::writeRarFile(
+        package.string(), RarFormat::rar4,
+        {{.path = gbk, .data = "gbk", .oemName = true}, {"地图/名字.txt", "unicode"}}));
+
+    const ErrorOr<void> result = extractArchive(package.string(), install().string());
+
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(readFile(install() / unicode), "gbk");
+    EXPECT_EQ(readFile(install() / "地图" / "名字.txt"), "unicode");
+}
+
+TEST_F(ExtractFileTest, UndecodableNameIsAnErrorShowingItsBytes) {
+    const fs::path package = install() / "pack_2.rar";
+    ASSERT_TRUE(test::writeRarFile(
+        package.string(), RarFormat::rar4,
+        {{"a.txt", "a"}, {.path = "bad\x81\x7F\x1b[2J.txt", .data = "x", .oemName = true}}));
+
+    const ErrorOr<void> result = extractArchive(package.string(), install().string());
+
+    ASSERT_FALSE(result);
+    const std::string& message = result.error().message;
+    EXPECT_NE(message.find("not valid in code page CP936"), std::string::npos) << message;
+    EXPECT_NE(message.find("bad\\x81\\x7f\\x1b[2J.txt"), std::string::npos) << message;
+    EXPECT_EQ(readFile(install() / "a.txt"), "a");
+}
+
+// Entries whose header lies about the size of their data, in either format.
+struct LyingSize {
+    const char* name;
+    std::uint64_t declared;
+};
+
+void PrintTo(const LyingSize& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class LyingSizeTest : public testing::TestWithParam<std::tuple<RarFormat, LyingSize>>,
+                      protected test::InstallFolder {};
+
+TEST_P(LyingSizeTest, IsAnErrorAndNoFileGrowsBeyondItsData) {
+    const auto& [format, lie] = GetParam();
+    const std::string data = patterned(100000, 9);
+    ASSERT_TRUE(test::writeRarFile(package(), format,
+                                   {{"a.txt", "a"},
+                                    {.path = "big.bin", .data = data, .declaredSize = lie.declared},
+                                    {"after.txt", "after"}}));
+
+    const ErrorOr<void> result = extractArchive(package(), install().string());
+
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().message.find("\"big.bin\""), std::string::npos)
+        << result.error().message;
+    struct stat info {};
+    if (::stat((install() / "big.bin").c_str(), &info) == 0) {
+        EXPECT_LE(static_cast<std::uint64_t>(info.st_size), data.size());
+        EXPECT_LE(static_cast<std::uint64_t>(info.st_blocks) * 512, data.size() + 65536);
+    }
+    EXPECT_FALSE(fs::exists(install() / "after.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, LyingSizeTest,
+    testing::Combine(testing::Values(RarFormat::rar4, RarFormat::rar5),
+                     testing::Values(LyingSize{"Larger", 100001}, LyingSize{"Smaller", 99999},
+                                     LyingSize{"Empty", 0},
+                                     LyingSize{"OneTebibyte", std::uint64_t{1} << 40})),
+    [](const auto& info) {
+        return std::string(test::formatName(std::get<0>(info.param))) +
+               std::get<1>(info.param).name;
+    });
 
 } // namespace
 } // namespace korvane

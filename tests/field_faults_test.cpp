@@ -177,6 +177,35 @@ INSTANTIATE_TEST_SUITE_P(
                                 {.dropAfter = kShortAt, .withoutLength = true}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A package damaged on the server: the install ends with the extraction's fatal line and
+// sets the package aside, so that the next install, once the publisher has mended it,
+// downloads it anew instead of extracting the damaged one again.
+TEST_F(FieldFaultsTest, DamagedPackageIsSetAsideAndDownloadedAnew) {
+    KORVANE_SIGNED_GAME(game);
+    launcher.trust(game);
+    const std::string good = build(game.signedExe, 5);
+    std::string damaged = good;
+    damaged[damaged.size() - 100000] ^= 0x20; // inside data.bin, the last entry
+    publisher.publish("pack_2.rar", damaged);
+
+    const auto first = launcher.run("call installPack\nwait 60000\n");
+    EXPECT_EQ(first.exitCode, 1) << first.errors;
+    EXPECT_NE(first.errors.find("CRC mismatch"), std::string::npos) << first.errors;
+    EXPECT_NE(first.errors.find("damaged package C:/pack_2/pack_2.rar set aside as "
+                                "C:/pack_2/pack_2.rar.damaged"),
+              std::string::npos)
+        << first.errors;
+    EXPECT_TRUE(test::readFile(folder / "pack_2.rar.damaged") == damaged);
+    EXPECT_FALSE(fs::exists(folder / "pack_2.rar.resume"));
+
+    publisher.publish("pack_2.rar", good);
+    const auto second = launcher.run("call installPack\nwait 60000\n");
+    EXPECT_EQ(second.exitCode, 0) << second.errors;
+    EXPECT_TRUE(test::readFile(folder / "pack_2.rar") == good);
+    EXPECT_TRUE(test::readFile(folder / "data.bin") == test::packageBytes(900000, 5));
+    EXPECT_EQ(messages(second.errors).back(), "game started");
+}
+
 // Start-up found no drive (the prefix's only drive was not there yet): nothing is written
 // anywhere, the folder field stays empty, and the install chooses again when pressed.
 TEST_F(FieldFaultsTest, NoDriveAtStartUpIsChosenAgainAtInstall) {

@@ -98,11 +98,14 @@ TEST_F(InstallFlowTest, DamagedArchiveEndsWithTheExtractorsErrorAndNoStart) {
     auto result = launcher.run("call installPack\nwait 60000\n");
     EXPECT_EQ(result.exitCode, 1) << result.errors;
     auto log = messages(result.errors);
-    ASSERT_EQ(log.size(), 4u) << result.errors;
+    ASSERT_EQ(log.size(), 5u) << result.errors;
     EXPECT_EQ(log[1], "start unrar");
     EXPECT_EQ(log[2], "end unrar");
+    EXPECT_EQ(log[3], "damaged package C:/pack_2/pack_2.rar set aside as "
+                      "C:/pack_2/pack_2.rar.damaged; the next install downloads it anew");
     EXPECT_FALSE(launcher.wine().ran()) << "the game is not started";
-    EXPECT_TRUE(fs::exists(folder / "pack_2.rar")) << "the package stays for the next install";
+    EXPECT_FALSE(fs::exists(folder / "pack_2.rar")) << "the next install downloads it anew";
+    EXPECT_TRUE(fs::exists(folder / "pack_2.rar.damaged"));
 }
 
 TEST_F(InstallFlowTest, UnsignedGameIsOneLogLineAndNoStart) {

@@ -1,3 +1,4 @@
+#include "support/files.hpp"
 #include "support/install_folder.hpp"
 #include "support/rar_writer.hpp"
 
@@ -249,6 +250,15 @@ TEST_P(RarHeadersTest, ErrorStaysAfterTheEntriesBeforeIt) {
     const auto first = parser.next();
     ASSERT_TRUE(first && *first) << (first ? "(end)" : first.error().message);
     EXPECT_EQ((*first)->name, "a.txt");
+    if (format() == RarFormat::rar4) {
+        // RAR 4 readers go on past a file header that does not match its CRC: it is
+        // marked, and the extraction says so.
+        const auto second = parser.next();
+        ASSERT_TRUE(second && *second) << (second ? "(end)" : second.error().message);
+        EXPECT_TRUE((*second)->headerCrcMismatch);
+        EXPECT_FALSE((*first)->headerCrcMismatch);
+        return;
+    }
     for (int call = 0; call < 2; ++call) {
         const auto next = parser.next();
         ASSERT_FALSE(next);
@@ -368,7 +378,8 @@ TEST(RarHeadersDamageTest, StructuralProblemsAreErrors) {
          "too small for its data size"},
         {"RAR 4: name longer than the header", rar4 + rar4File("name", 0, "x", 0x74, 200),
          "name does not fit"},
-        {"RAR 4: header CRC", rar4 + rar4File("name", 0, "x").replace(0, 1, "X"),
+        {"RAR 4: main header CRC",
+         rar4Signature + rar4Block(0x73, 0, std::string(6, '\0')).replace(0, 1, "X"),
          "CRC does not match"},
         {"RAR 4: data past the end", rar4 + rar4File("name", 0, "xyz").substr(0, 37),
          "ends inside the data of \"name\""},
@@ -432,21 +443,26 @@ TEST_P(ChecksumExtractTest, ChecksTheRightEntryPastCommentBlocks) {
     }
 }
 
-TEST_F(ExtractWithHeadersTest, NamesVersionedRar5FilesAsLibarchiveDoes) {
-    // A file header with a version record (flags 0, version 3) and its CRC32.
-    const std::string data = "third version";
+// RAR's own extractor writes the newest version of a file alone, as unar does.
+TEST_F(ExtractWithHeadersTest, LeavesOutOlderVersionsOfAFile) {
+    // The file, then an older version of it (a version record: flags 0, version 3).
+    auto header = [](const std::string& data) {
+        return vint(0x0004) + vint(data.size()) + vint(0x20) + le(zlibCrc(data), 4) + vint(0) +
+               vint(0) + vint(5) + "f.txt";
+    };
     const std::string version = vint(4) + vint(0) + vint(3);
-    const std::string fields = vint(0x0004) + vint(data.size()) + vint(0x20) +
-                               le(zlibCrc(data), 4) + vint(0) + vint(0) + vint(5) + "f.txt";
     {
         std::ofstream(package(), std::ios::binary) << archiveOf(
-            RarFormat::rar5, {rar5Block(2, fields, vint(version.size()) + version, data)});
+            RarFormat::rar5, {rar5Block(2, header("newest"), {}, "newest"),
+                              rar5Block(2, header("third version"), vint(version.size()) + version,
+                                        "third version")});
     }
 
     const ErrorOr<void> result = extractArchive(package(), install().string());
 
     ASSERT_TRUE(result) << result.error().message;
-    EXPECT_TRUE(fs::exists(install() / "f.txt;3"));
+    EXPECT_EQ(test::readFile(install() / "f.txt"), "newest");
+    EXPECT_FALSE(fs::exists(install() / "f.txt;3"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ChecksumExtractTest,

@@ -102,7 +102,7 @@ TEST_F(UnRarPackTest, ReportsTheBytesOnDiskWhileTheExtractionRuns) {
 TEST_F(UnRarPackTest, FailedExtractionIsTheErrorAndNeverOk) {
     // A header CRC that libarchive checks whatever it reads past.
     ASSERT_TRUE(test::writeRarFile(
-        package(), RarFormat::rar4,
+        package(), RarFormat::rar5,
         {{"a.txt", "aaa"}, {.path = "b.txt", .data = "bbb", .damagedHeader = true}}));
     Recorder recorder;
     testing::internal::CaptureStderr();
@@ -113,7 +113,7 @@ TEST_F(UnRarPackTest, FailedExtractionIsTheErrorAndNeverOk) {
     ASSERT_FALSE(extracted);
     EXPECT_TRUE(std::regex_match(extracted.error().message,
                                  std::regex("cannot read the entry after \"a\\.txt\" in "
-                                            ".*pack_2\\.rar: Header CRC error")))
+                                            ".*pack_2\\.rar: .*CRC.*")))
         << extracted.error().message;
     EXPECT_TRUE(std::regex_match(log, std::regex("[^\n]* start unrar\n[^\n]* end unrar\n"))) << log;
     for (const Report& report : recorder.reports())

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Extraction benchmark: the launcher's extractArchive against `bsdtar -xf` and
-# `unar -q -o` on one large stored RAR 5 package, alternating, several rounds; then one
-# progress walk (folderSize) over a tree of many files, with `du` as the reference.
+# `unar -q -o` on one large stored RAR 5 package (or RAR 4, which the launcher decodes
+# with libunarr), alternating, several rounds; then one progress walk (folderSize) over a
+# tree of many files, with `du` as the reference.
 #
-#   bench/extract/run.sh [BUILD_DIR] [ROUNDS] [FILES] [SIZE_MIB] [TREE_FILES]
+#   bench/extract/run.sh [BUILD_DIR] [ROUNDS] [FILES] [SIZE_MIB] [TREE_FILES] [rar5|rar4]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -12,6 +13,7 @@ rounds=${2:-5}
 files=${3:-20000}
 size_mib=${4:-1024}
 tree_files=${5:-100000}
+format=${6:-rar5}
 once="$build/bench/bench_extract_once"
 make_rar="$build/bench/bench_make_rar"
 for tool in "$once" "$make_rar"; do
@@ -49,8 +51,8 @@ run_bsdtar() { fresh; timed bsdtar -xf "$work/pack.rar" -C "$work/out"; }
 run_unar() { fresh; timed unar -q -D -o "$work/out" "$work/pack.rar"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
-echo "package: $files files, $size_mib MiB, stored RAR 5; scratch: $scratch; rounds: $rounds"
-"$make_rar" "$work/pack.rar" "$files" "$size_mib" rar5
+echo "package: $files files, $size_mib MiB, stored $format; scratch: $scratch; rounds: $rounds"
+"$make_rar" "$work/pack.rar" "$files" "$size_mib" "$format"
 # The launcher's result must be the same as bsdtar's.
 fresh && "$once" extract "$work/pack.rar" "$work/out" >/dev/null && mv "$work/out" "$work/ours"
 fresh && bsdtar -xf "$work/pack.rar" -C "$work/out"

@@ -238,7 +238,7 @@ void RarWriter::addRar4(const RarEntry& entry) {
     std::string name = entry.path;
     std::replace(name.begin(), name.end(), '/', '\\');
     std::uint16_t flags = kLongBlock;
-    if (!isAscii(name)) {
+    if (!isAscii(name) && !entry.oemName) {
         name = rar4UnicodeName(name);
         flags |= kFileUnicode;
     }
@@ -250,7 +250,8 @@ void RarWriter::addRar4(const RarEntry& entry) {
         flags |= kFileEncrypted | kFileSalt;
     if (options_.solid && !first_)
         flags |= kFileSolid;
-    const bool large = data.size() > 0xFFFFFFFFu;
+    const std::uint64_t unpacked = entry.declaredSize.value_or(data.size());
+    const bool large = data.size() > 0xFFFFFFFFu || unpacked > 0xFFFFFFFFu;
     if (large)
         flags |= kFileLarge;
 
@@ -259,7 +260,7 @@ void RarWriter::addRar4(const RarEntry& entry) {
         crc ^= 0x00000001;
     std::string fields;
     putLe(fields, data.size() & 0xFFFFFFFF, 4); // packed size
-    putLe(fields, data.size() & 0xFFFFFFFF, 4); // unpacked size
+    putLe(fields, unpacked & 0xFFFFFFFF, 4);    // unpacked size
     fields.push_back(static_cast<char>(onUnix ? kHostUnix : kHostWin32));
     putLe(fields, crc, 4);
     putLe(fields, dosTime(options_.mtime), 4);
@@ -269,7 +270,7 @@ void RarWriter::addRar4(const RarEntry& entry) {
     putLe(fields, attributes(entry), 4);
     if (large) {
         putLe(fields, data.size() >> 32, 4);
-        putLe(fields, data.size() >> 32, 4);
+        putLe(fields, unpacked >> 32, 4);
     }
     fields += name;
     if (entry.encrypted)
@@ -338,7 +339,7 @@ void RarWriter::addRar5(const RarEntry& entry) {
         putVint(body, extra.size());
     putVint(body, data.size());
     putVint(body, fileFlags);
-    putVint(body, data.size());
+    putVint(body, entry.declaredSize.value_or(data.size()));
     putVint(body, attributes(entry));
     putLe(body, options_.mtime, 4);
     if (hasData)

@@ -33,6 +33,11 @@ struct RarEntry {
     bool damagedCrc = false;    // the stored data CRC32 does not match the data
     bool damagedHeader = false; // the entry's header CRC does not match the header
     bool encrypted = false;     // marked as encrypted; the data is left as it is
+    // The unpacked size the header declares, when it is to lie about the data's.
+    std::optional<std::uint64_t> declaredSize;
+    // RAR 4: path's bytes are stored as they are, without the Unicode flag, the way a
+    // packer stores a name in its OEM code page (GBK on Chinese Windows).
+    bool oemName = false;
 };
 
 struct RarOptions {
