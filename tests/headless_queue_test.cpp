@@ -19,8 +19,8 @@ Node* element(int index) {
 
 // What a drain handed out, one text per item: updates as "e<element>:<kind>:<name>=<value>",
 // tasks as what they report.
-std::vector<std::string> drainAll(UpdateQueue& queue) {
-    std::vector<std::string> items;
+// Tasks run in their place and may add to items themselves.
+void drainInto(UpdateQueue& queue, std::vector<std::string>& items) {
     queue.drain([&](PostedItem& item) {
         if (auto* update = std::get_if<PostedUpdate>(&item)) {
             int index = static_cast<int>(reinterpret_cast<char*>(update->element) -
@@ -31,6 +31,11 @@ std::vector<std::string> drainAll(UpdateQueue& queue) {
             std::get<PostedTask>(item)();
         }
     });
+}
+
+std::vector<std::string> drainAll(UpdateQueue& queue) {
+    std::vector<std::string> items;
+    drainInto(queue, items);
     return items;
 }
 
@@ -41,25 +46,40 @@ TEST(HeadlessQueueTest, NewerUpdateOfTheSameTargetReplacesTheWaitingOneInItsPlac
     queue.post(PostedUpdate{element(0), KV_SET_STYLE, "width", "1%"});
     queue.post(PostedUpdate{element(1), KV_SET_HTML, "", "<b>a</b>"});
     queue.post(PostedUpdate{element(0), KV_SET_STYLE, "width", "2%"});
-    queue.post(task("t1"));
     queue.post(PostedUpdate{element(0), KV_SET_STYLE, "height", "5px"});  // another name
     queue.post(PostedUpdate{element(0), KV_SET_ATTRIBUTE, "width", "9"}); // another kind
     queue.post(PostedUpdate{element(2), KV_SET_STYLE, "width", "7%"});    // another element
-    queue.post(task("t1"));                                               // never merged
+    queue.post(PostedUpdate{element(1), KV_SET_VALUE, "", "text"});       // the same content
     queue.post(PostedUpdate{element(0), KV_SET_STYLE, "width", "3%"});
-    queue.post(PostedUpdate{element(1), KV_SET_HTML, "", "<b>b</b>"});
 
-    std::vector<std::string> items = drainAll(queue);
-    EXPECT_EQ(items, (std::vector<std::string>{"e0:1:width=3%", "e1:2:=<b>b</b>", "e0:1:height=5px",
-                                               "e0:3:width=9", "e2:1:width=7%"}));
-    EXPECT_EQ(seen, (std::vector<std::string>{"t1", "t1"}));
+    EXPECT_EQ(drainAll(queue),
+              (std::vector<std::string>{"e0:1:width=3%", "e1:4:=text", "e0:1:height=5px",
+                                        "e0:3:width=9", "e2:1:width=7%"}));
     EXPECT_TRUE(queue.empty());
 
     // Once drained, an update of the same target queues anew, behind what came first.
-    queue.post(task("t2"));
+    queue.post(task("t1"));
     queue.post(PostedUpdate{element(0), KV_SET_STYLE, "width", "4%"});
     EXPECT_EQ(drainAll(queue), std::vector<std::string>{"e0:1:width=4%"});
-    EXPECT_EQ(seen.back(), "t2");
+    EXPECT_EQ(seen, std::vector<std::string>{"t1"});
+}
+
+// A whole-style attribute resets every style property: an update posted after one is not
+// merged into the same property's update waiting before it. Content and tasks are no
+// barrier.
+TEST(HeadlessQueueTest, NothingMergesAcrossAWholeStyleAttribute) {
+    UpdateQueue queue;
+    std::vector<std::string> order;
+    queue.post(PostedUpdate{element(0), KV_SET_STYLE, "width", "1%"});
+    queue.post(PostedUpdate{element(1), KV_SET_HTML, "", "<b>a</b>"});
+    queue.post(PostedUpdate{element(0), KV_SET_ATTRIBUTE, "style", "color:red"});
+    queue.post([&order] { order.push_back("task"); });
+    queue.post(PostedUpdate{element(0), KV_SET_STYLE, "width", "2%"});
+    queue.post(PostedUpdate{element(1), KV_SET_HTML, "", "<b>b</b>"});
+    queue.post(PostedUpdate{element(0), KV_SET_STYLE, "width", "3%"});
+    drainInto(queue, order);
+    EXPECT_EQ(order, (std::vector<std::string>{"e0:1:width=1%", "e1:2:=<b>b</b>",
+                                               "e0:3:style=color:red", "task", "e0:1:width=3%"}));
 }
 
 TEST(HeadlessQueueTest, TasksAndUpdatesComeOutInPostingOrder) {

@@ -3,6 +3,7 @@
 #include "support/publisher.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
+#include "support/window_driver.hpp"
 #include "support/window_session.hpp"
 
 #include <korvane/settings.hpp>
@@ -253,45 +254,28 @@ TEST(WindowWithoutDisplayTest, CreatingTheWindowFailsWithAnErrorCode) {
 // The module on its own, through the window driver (ui/webkit/window_driver.cpp).
 class DriverTest : public WindowTest {
   protected:
-    const std::string driver = test::WindowSession::binaryFolder() + "/korvane_window_driver";
-
     void SetUp() override {
         WindowTest::SetUp();
-        if (!IsSkipped() && !fs::exists(driver))
-            GTEST_SKIP() << "no " << driver;
+        if (!IsSkipped() && test::WindowDriver::program().empty())
+            GTEST_SKIP() << "no window driver in " << test::WindowSession::binaryFolder();
     }
 
-    std::unique_ptr<test::BackgroundProcess> startDriver(const std::string& page,
-                                                         const std::vector<std::string>& options) {
-        test::writeFile(work() / "page.html", page);
-        std::vector<std::string> args{(work() / "page.html").string()};
-        args.insert(args.end(), options.begin(), options.end());
-        return std::make_unique<test::BackgroundProcess>(
-            driver, args,
-            test::Environment{{"DISPLAY", display().display()},
-                              {"WAYLAND_DISPLAY", std::nullopt},
-                              {"KORVANE_ENGINE_RECORD", std::nullopt},
-                              {"ASAN_OPTIONS", "detect_leaks=0"}},
-            work() / "driver.out", work() / "driver.err");
+    void startDriver(const std::string& page, const std::vector<std::string>& options) {
+        driver = std::make_unique<test::WindowDriver>(display(), work(), page, options);
     }
 
-    std::string output() const { return test::readFile(work() / "driver.out"); }
-
-    // Waits up to limit for line in the driver's output.
+    std::string output() const { return driver->output(); }
     bool said(const std::string& line, std::chrono::milliseconds limit = 10s) const {
-        for (auto deadline = std::chrono::steady_clock::now() + limit;
-             std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(100ms)) {
-            if (output().find(line + "\n") != std::string::npos)
-                return true;
-        }
-        return output().find(line + "\n") != std::string::npos;
+        return driver->said(line, limit);
     }
+
+    std::unique_ptr<test::WindowDriver> driver;
 };
 
 TEST_F(DriverTest, PageScriptCallsCarryTheirArgumentTypes) {
     // The script runs once the document is parsed (the button after it is there) and
     // finds the functions the program defined after loading the page.
-    auto process = startDriver(
+    startDriver(
         "<html><body style=\"margin:0\"><script type=\"text/tiscript\">\n"
         "view.probe('text \\u2028 \"quoted\"', 42, 1.5, true, null, undefined, {a: 1}, [1, 2]);\n"
         "self.select('#b').onClick = function() { view.probe('clicked'); };\n"
@@ -301,7 +285,7 @@ TEST_F(DriverTest, PageScriptCallsCarryTheirArgumentTypes) {
                      "boolean:true null:null undefined:undefined other:[object Object] "
                      "other:1,2",
                      60s))
-        << output() << test::readFile(work() / "driver.err");
+        << output() << driver->errors();
     auto id = display().findWindow("^Korvane$", 30s);
     ASSERT_TRUE(id);
     auto place = display().geometry(*id);
@@ -316,14 +300,13 @@ TEST_F(DriverTest, PageScriptCallsCarryTheirArgumentTypes) {
 // A flood of progress posted from another thread is coalesced: the loop gets through it
 // and the window still answers.
 TEST_F(DriverTest, FloodOfPostedUpdatesDoesNotStallTheWindow) {
-    auto process =
-        startDriver("<html><body style=\"margin:0;background:#ffffff\">"
-                    "<div id=\"bar\" style=\"height:40px;width:0%;background:#0000ff\"></div>"
-                    "<button id=\"done\" style=\"width:100px;height:100px\">done</button>"
-                    "</body></html>",
-                    {"--click", "done", "--flood", "bar", "100000"});
+    startDriver("<html><body style=\"margin:0;background:#ffffff\">"
+                "<div id=\"bar\" style=\"height:40px;width:0%;background:#0000ff\"></div>"
+                "<button id=\"done\" style=\"width:100px;height:100px\">done</button>"
+                "</body></html>",
+                {"--click", "done", "--flood", "bar", "100000"});
     auto id = display().findWindow("^Korvane$", 60s);
-    ASSERT_TRUE(id) << test::readFile(work() / "driver.err");
+    ASSERT_TRUE(id) << driver->errors();
     auto place = display().geometry(*id);
     ASSERT_TRUE(place);
     // The last update wins: the bar ends at full width.

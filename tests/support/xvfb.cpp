@@ -146,7 +146,7 @@ std::string Xvfb::missingTools() {
     return missing;
 }
 
-Xvfb::Xvfb() {
+Xvfb::Xvfb(Compositing compositing) {
     // Xvfb picks a free display number itself and writes it to descriptor 3 once it
     // accepts connections.
     int ready[2];
@@ -206,7 +206,8 @@ Xvfb::Xvfb() {
     } else if (std::string xsetroot = findProgram("xsetroot"); !xsetroot.empty()) {
         runProgram(xsetroot, {"-solid", toString(backdrop)}, {{"DISPLAY", display_}}, 10s);
     }
-    if (std::string xcompmgr = findProgram("xcompmgr"); !xcompmgr.empty()) {
+    if (std::string xcompmgr = findProgram("xcompmgr");
+        !xcompmgr.empty() && compositing == Compositing::whenInstalled) {
         compositor_ = std::make_unique<BackgroundProcess>(
             xcompmgr, std::vector<std::string>{}, Environment{{"DISPLAY", display_}},
             folder_.path() / "xcompmgr.out", folder_.path() / "xcompmgr.err");

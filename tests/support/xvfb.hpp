@@ -60,9 +60,11 @@ class Xvfb {
     // What is missing to run a display here (Xvfb, xdotool, xprop), or empty.
     static std::string missingTools();
 
-    // Starts the display and, when they are installed, the window manager and the
-    // compositing manager. Check started() before use.
-    Xvfb();
+    enum class Compositing { whenInstalled, off };
+
+    // Starts the display and, when they are installed, the window manager and (unless
+    // told off) the compositing manager. Check started() before use.
+    explicit Xvfb(Compositing compositing = Compositing::whenInstalled);
     ~Xvfb();
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;

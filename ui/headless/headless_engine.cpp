@@ -22,7 +22,6 @@
 namespace korvane::engine {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // How long the loop goes on without a script (or after it) once nothing new arrives.
@@ -74,6 +73,11 @@ class HeadlessEngine final : public EngineBase {
     }
 
     void waitForWake(Clock::duration longest);
+    // Applies what is posted when its frame is due; how many items that was.
+    std::size_t applyIfDue();
+    // Waits for a post, for the next frame while something is waiting, or for deadline,
+    // whichever comes first.
+    void waitUntil(Clock::time_point deadline);
     // Runs the loop until deadline, or until done says so; true when done did.
     template <typename Done> bool pumpUntil(Clock::time_point deadline, Done done);
     void idleUntilQuiet();
@@ -98,27 +102,41 @@ void HeadlessEngine::waitForWake(Clock::duration longest) {
     }
 }
 
+std::size_t HeadlessEngine::applyIfDue() {
+    return untilFrame() == Clock::duration::zero() ? applyPosted() : 0;
+}
+
+void HeadlessEngine::waitUntil(Clock::time_point deadline) {
+    Clock::time_point until = deadline;
+    // The wake hook only fires when the queue stops being empty: with something left
+    // waiting for its frame, the frame's time is what brings the loop back.
+    if (postedWaiting())
+        until = std::min(until, Clock::now() + untilFrame());
+    Clock::time_point now = Clock::now();
+    if (until > now)
+        waitForWake(until - now);
+}
+
 template <typename Done> bool HeadlessEngine::pumpUntil(Clock::time_point deadline, Done done) {
     while (true) {
-        applyPosted();
+        applyIfDue();
         if (done())
             return true;
-        Clock::time_point now = Clock::now();
-        if (now >= deadline)
+        if (Clock::now() >= deadline)
             return false;
-        waitForWake(deadline - now);
+        waitUntil(deadline);
     }
 }
 
 void HeadlessEngine::idleUntilQuiet() {
     Clock::time_point quietUntil = Clock::now() + idleClose;
     while (true) {
-        if (applyPosted() > 0)
+        if (applyIfDue() > 0)
             quietUntil = Clock::now() + idleClose;
-        Clock::time_point now = Clock::now();
-        if (now >= quietUntil)
+        // Quiet: nothing applied for a while, and nothing left waiting for its frame.
+        if (!postedWaiting() && Clock::now() >= quietUntil)
             return;
-        waitForWake(quietUntil - now);
+        waitUntil(std::max(quietUntil, Clock::now() + untilFrame()));
     }
 }
 

@@ -85,6 +85,11 @@ void EngineBase::run(EngineWindow& window) {
     runLoop(window);
 }
 
+EngineBase::Clock::duration EngineBase::untilFrame() const {
+    Clock::duration since = Clock::now() - lastDrain_;
+    return since >= kFrameInterval ? Clock::duration::zero() : kFrameInterval - since;
+}
+
 std::size_t EngineBase::applyPosted() {
     std::size_t count = queue_.drain([this](PostedItem& item) {
         if (auto* posted = std::get_if<PostedUpdate>(&item)) {
@@ -96,6 +101,8 @@ std::size_t EngineBase::applyPosted() {
         std::get<PostedTask>(item)();
     });
     flushUpdates();
+    if (count > 0)
+        lastDrain_ = Clock::now();
     return count;
 }
 

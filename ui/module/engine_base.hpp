@@ -5,6 +5,7 @@
 #include "ui/module/recorder.hpp"
 #include "ui/module/update_queue.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <span>
@@ -89,12 +90,24 @@ class EngineBase {
     virtual void clickHandlerAdded(Node& /*element*/) {}
     virtual void functionDefined(EngineWindow&, const std::string& /*name*/) {}
     virtual void showWindow(EngineWindow&) {}
-    // Runs the UI loop until the window goes away; it drains the queue (applyPosted) each
-    // time wake has been called.
+    // Runs the UI loop until the window goes away; after each wake it drains the queue
+    // (applyPosted) once untilFrame() allows, so that a flood goes out a frame at a time.
     virtual void runLoop(EngineWindow& window) = 0;
     // Any thread, outside the queue's lock: the queue has just stopped being empty. Must be
     // sticky, as it may come just before the UI loop starts to wait.
     virtual void wake() = 0;
+
+    using Clock = std::chrono::steady_clock;
+    // Posted changes reach the page at most once a frame, about 30 times a second: a
+    // download reports after every block, thousands of times a second at loopback speed,
+    // and a page that redid its layout for each report would fall behind the download
+    // and show old figures. The queue keeps the newest value of each target meanwhile.
+    static constexpr std::chrono::milliseconds kFrameInterval{33};
+
+    // How long until the posted items are due: zero once a frame has passed since the last
+    // drain that applied something (the first post after a quiet spell goes out at once).
+    Clock::duration untilFrame() const;
+    bool postedWaiting() const { return !queue_.empty(); }
 
     Recorder& recorder() { return recorder_; }
     // The document element handles belong to: the newest window's. The launcher has one
@@ -106,7 +119,8 @@ class EngineBase {
         return clickHandlers_;
     }
 
-    // Applies everything posted so far, in order; returns how many items there were.
+    // Applies everything posted so far, in order, whether or not its frame is due; returns
+    // how many items there were.
     std::size_t applyPosted();
     // A click on target: recorded, then the handlers of target and of each ancestor.
     void click(Node& target);
@@ -120,6 +134,7 @@ class EngineBase {
     std::vector<std::unique_ptr<EngineWindow>> windows_;
     EngineWindow* current_ = nullptr;
     std::unordered_map<Node*, std::vector<ClickHandler>> clickHandlers_;
+    Clock::time_point lastDrain_{};
 };
 
 // The module's engine, made at the first call through the table. Each module defines it,

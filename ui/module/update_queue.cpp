@@ -1,8 +1,17 @@
 #include "ui/module/update_queue.hpp"
 
+#include "ui/engine_api.h"
+
 #include <utility>
 
 namespace korvane::engine {
+namespace {
+
+bool setsContent(int kind) {
+    return kind == KV_SET_VALUE || kind == KV_SET_HTML;
+}
+
+} // namespace
 
 std::size_t UpdateQueue::KeyHash::operator()(const Key& key) const {
     std::size_t hash = std::hash<const void*>{}(key.element);
@@ -16,12 +25,20 @@ void UpdateQueue::post(PostedUpdate update) {
     {
         std::lock_guard lock(mutex_);
         wasEmpty = items_.empty();
-        Key key{update.element, update.kind, update.name};
+        if (update.kind == KV_SET_ATTRIBUTE && update.name == "style")
+            std::erase_if(waiting_, [&](const auto& entry) {
+                return entry.first.element == update.element && entry.first.kind == KV_SET_STYLE;
+            });
+        Key key{update.element, setsContent(update.kind) ? KV_SET_VALUE : update.kind,
+                setsContent(update.kind) ? std::string() : update.name};
         auto [found, added] = waiting_.try_emplace(std::move(key), items_.size());
-        if (added)
+        if (added) {
             items_.emplace_back(std::move(update));
-        else
-            std::get<PostedUpdate>(items_[found->second]).value = std::move(update.value);
+        } else {
+            auto& waiting = std::get<PostedUpdate>(items_[found->second]);
+            waiting.kind = update.kind;
+            waiting.value = std::move(update.value);
+        }
     }
     wakeIf(wasEmpty);
 }

@@ -23,10 +23,12 @@ struct PostedUpdate {
 using PostedTask = std::function<void()>;
 using PostedItem = std::variant<PostedUpdate, PostedTask>;
 
-// Items come out in the order they were posted, except that an update of the same
-// element, kind and name as one still waiting replaces that one in its place: a flood of
-// progress updates costs one pending update per target, not a backlog. Tasks are never
-// merged.
+// Items come out in the order they were posted, except that an update of the same target
+// as one still waiting replaces that one in its place: a flood of progress updates costs
+// one pending update per target, not a backlog. A target is an element's content (its value
+// and its markup replace the same children, so the later of the two wins), one style
+// property, or one attribute. Nothing merges across a whole-style attribute, which resets
+// every style property: what was posted after it comes after it. Tasks are never merged.
 class UpdateQueue {
   public:
     // Called by post when the queue goes from empty to non-empty, on the posting thread and
@@ -47,7 +49,7 @@ class UpdateQueue {
   private:
     struct Key {
         Node* element;
-        int kind;
+        int kind; // KV_SET_VALUE stands for KV_SET_HTML too: both set the content
         std::string name;
         bool operator==(const Key&) const = default;
     };

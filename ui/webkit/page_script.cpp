@@ -13,7 +13,7 @@ namespace {
 // script gets view, View and self as parameters, so it sees them as globals do.
 // __korvane is the one name it leaves on the window, for the launcher's later changes.
 constexpr std::string_view bridgeSource = R"JS(
-(function (token, functions, pageScript) {
+(function (token, pageScript) {
 'use strict';
 if (window.__korvane)
     return;
@@ -100,7 +100,6 @@ const define = (name) => {
         return undefined;
     };
 };
-functions.forEach(define);
 
 const wrappers = new WeakMap();
 const wrap = (element) => {
@@ -204,6 +203,17 @@ new MutationObserver((changes) => {
         placeSoon();
 }).observe(root, {attributes: true, childList: true, subtree: true, characterData: true});
 
+// A double-click is one click. Its second click lands on whatever the first one's handler
+// put in its place (the stop button that replaces the install button), or on the same
+// button again before the launcher's answer to the first has come: either way it would
+// undo or repeat what the first click did.
+window.addEventListener('click', (event) => {
+    if (event.detail > 1) {
+        event.stopImmediatePropagation();
+        event.preventDefault();
+    }
+}, true);
+
 // Every click goes to the launcher, which runs the handlers of the target and of its
 // ancestors. Bubbling phase, default left alone.
 document.addEventListener('click', (event) => {
@@ -232,6 +242,8 @@ document.addEventListener('mousedown', (event) => {
 });
 
 window.__korvane = Object.freeze({
+    // The launcher's word that its functions are defined (see start below).
+    start: (functions) => start(functions),
     define: define,
     control: (path) => {
         const element = at(path);
@@ -268,14 +280,30 @@ window.__korvane = Object.freeze({
     },
 });
 
-if (pageScript.trim() !== '') {
-    try {
-        new Function('view', 'View', 'self', pageScript).call(window, view, View, self);
-    } catch (error) {
-        console.error('page script: ' + error);
+// A frame has been painted once the frame after the one a callback was asked for begins.
+const afterPaint = (then) => requestAnimationFrame(() => requestAnimationFrame(then));
+// The launcher starts the page once it has defined its functions, so the page's script
+// finds view.NAME even at its top level; until then the page is laid out and painted.
+let started = false;
+const start = (functions) => {
+    if (started)
+        return;
+    started = true;
+    functions.forEach(define);
+    if (pageScript.trim() !== '') {
+        try {
+            new Function('view', 'View', 'self', pageScript).call(window, view, View, self);
+        } catch (error) {
+            console.error('page script: ' + error);
+        }
     }
-}
-send({kind: 'ready'});
+    send({kind: 'ready'});
+    afterPaint(() => send({kind: 'painted'}));
+    // Frames and pictures that come later may paint where the page was clear before.
+    if (document.readyState !== 'complete')
+        window.addEventListener('load', () => afterPaint(() => send({kind: 'painted'})));
+};
+send({kind: 'parsed'});
 })
 )JS";
 
@@ -365,8 +393,13 @@ std::string pageScriptOf(const Node& html) {
     return script;
 }
 
-std::string bridgeScript(std::string_view token, const std::vector<std::string>& functions,
-                         std::string_view pageScript) {
+std::string bridgeScript(std::string_view token, std::string_view pageScript) {
+    std::string script(bridgeSource);
+    script += "(" + scriptString(token) + ", " + scriptString(pageScript) + ");\n";
+    return script;
+}
+
+std::string startScript(const std::vector<std::string>& functions) {
     std::string names = "[";
     for (std::size_t i = 0; i < functions.size(); ++i) {
         if (i > 0)
@@ -374,9 +407,7 @@ std::string bridgeScript(std::string_view token, const std::vector<std::string>&
         names += scriptString(functions[i]);
     }
     names += ']';
-    std::string script(bridgeSource);
-    script += "(" + scriptString(token) + ", " + names + ", " + scriptString(pageScript) + ");\n";
-    return script;
+    return "__korvane.start(" + names + ");\n";
 }
 
 std::string updateScript(const ElementPath& path, int kind, std::string_view name,

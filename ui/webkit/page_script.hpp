@@ -29,10 +29,13 @@ std::string pageScriptOf(const Node& html);
 // Runs once the document is parsed: sets up the names the page's script expects (view,
 // View, self), reports clicks, presses on the window caption and typed values to the
 // launcher through the "korvane" message handler, keeps a click shield over every frame,
-// then runs pageScript and says it is ready. Every message carries token, so a message
-// from another frame is told apart.
-std::string bridgeScript(std::string_view token, const std::vector<std::string>& functions,
-                         std::string_view pageScript);
+// and says "parsed". Every message carries token, so a message from another frame is told
+// apart.
+std::string bridgeScript(std::string_view token, std::string_view pageScript);
+// Once the page is parsed: defines view.NAME for each of functions, runs the page's script,
+// says "ready", and "painted" once a frame with all that is painted (and again after the
+// page's load event, when that comes later).
+std::string startScript(const std::vector<std::string>& functions);
 
 // One change of an element in the rendered page, as an update kind of engine_api.h.
 std::string updateScript(const ElementPath& path, int kind, std::string_view name,

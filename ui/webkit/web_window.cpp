@@ -29,9 +29,14 @@ WebWindow::WebWindow(int left, int top, int width, int height, bool debug) {
     // Launcher pages draw their controls entirely from their own pictures and expect bare
     // buttons; a browser's native button look (grey face, border, padding) would show
     // around every picture. As a user style sheet, whatever the page sets still wins.
+    // A launcher is not a document: a drag over its controls and pictures selects no text
+    // and drags no picture away; only the fields a player types in keep their selection.
     WebKitUserStyleSheet* bareButtons = webkit_user_style_sheet_new(
         "button { -webkit-appearance: none; appearance: none; background-color: transparent;"
-        " border: none; padding: 0; }",
+        " border: none; padding: 0; }"
+        " html { -webkit-user-select: none; user-select: none; }"
+        " input, textarea, [contenteditable] { -webkit-user-select: text; user-select: text; }"
+        " img, a { -webkit-user-drag: none; }",
         WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
     webkit_user_content_manager_add_style_sheet(content_, bareButtons);
     webkit_user_style_sheet_unref(bareButtons);
@@ -39,6 +44,11 @@ WebWindow::WebWindow(int left, int top, int width, int height, bool debug) {
     g_object_unref(content_); // the view holds it from here
 
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    // The page is a few pictures and texts: drawn on the CPU it is on the screen sooner
+    // than after setting up GL, and no GPU memory is held for it.
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // With the inspector on, WebKit's own Ctrl+Shift+I opens it.
     webkit_settings_set_enable_developer_extras(settings, debug);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, debug);
     GdkRGBA clear{0, 0, 0, 0};
@@ -47,17 +57,20 @@ WebWindow::WebWindow(int left, int top, int width, int height, bool debug) {
     g_signal_connect(view_, "button-press-event", G_CALLBACK(buttonPressed), this);
     g_signal_connect(view_, "button-release-event", G_CALLBACK(buttonReleased), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(decidePolicy), this);
-    if (!debug) {
-        // Reload, back and the like would only take the launcher's page away.
-        g_signal_connect(
-            view_, "context-menu",
-            G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
-                           gpointer) -> gboolean { return TRUE; }),
-            nullptr);
-    }
+    // No browser menu: reload, back and the like would only take the launcher's page away,
+    // and a launcher window has no menu of its own. The inspector, when on, opens from the
+    // keyboard.
+    g_signal_connect(view_, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                    WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
+                     nullptr);
+    // A file or link dropped on the window would replace the page with it.
+    gtk_drag_dest_unset(GTK_WIDGET(view_));
 
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "destroy", G_CALLBACK(windowDestroyed), this);
+    compositingHandler_ = g_signal_connect(gtk_widget_get_screen(window_), "composited-changed",
+                                           G_CALLBACK(compositingChanged), this);
 }
 
 void WebWindow::load(const std::string& html, const std::string& userScript) {
@@ -73,6 +86,11 @@ void WebWindow::load(const std::string& html, const std::string& userScript) {
     ready_ = false;
     waitingScript_.clear();
     webkit_web_view_load_html(view_, html.c_str(), nullptr);
+    // WebKit starts its web process here but only talks to it from the main loop, which the
+    // launcher runs after its start-up work: what is pending now lets the web process load
+    // and lay out the page meanwhile. Bounded, so a steady source cannot hold start-up.
+    for (int turn = 0; turn < 100 && g_main_context_pending(nullptr); ++turn)
+        g_main_context_iteration(nullptr, FALSE);
 }
 
 void WebWindow::pageReady() {
@@ -88,6 +106,12 @@ void WebWindow::runScript(std::string script) {
         waitingScript_ += script;
         return;
     }
+    runScriptNow(script);
+}
+
+void WebWindow::runScriptNow(const std::string& script) {
+    if (destroyed() || script.empty())
+        return;
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
 }
@@ -100,8 +124,78 @@ void WebWindow::setIcon(GdkPixbuf* icon) {
 void WebWindow::show() {
     if (destroyed())
         return;
+    showWanted_ = true;
+    if (revealed_) {
+        gtk_window_present(GTK_WINDOW(window_));
+        return;
+    }
+    cairo_region_t* nothing = cairo_region_create();
+    gtk_widget_shape_combine_region(window_, nothing);
+    cairo_region_destroy(nothing);
     gtk_widget_show_all(window_);
+    if (painted_)
+        reveal();
+}
+
+void WebWindow::pagePainted() {
+    const bool first = !painted_;
+    painted_ = true;
+    if (destroyed() || !showWanted_)
+        return;
+    if (first || !gdk_screen_is_composited(gtk_widget_get_screen(window_)))
+        reveal();
+}
+
+void WebWindow::reveal() {
+    if (gdk_screen_is_composited(gtk_widget_get_screen(window_))) {
+        gtk_widget_shape_combine_region(window_, nullptr);
+        revealed();
+        return;
+    }
+    // The page as it is painted, over nothing: its alpha tells its painted part (the
+    // region takes the pixels more than half opaque).
+    webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                                 WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, nullptr,
+                                 &WebWindow::snapshotTaken, this);
+}
+
+void WebWindow::snapshotTaken(GObject* view, GAsyncResult* result, gpointer self) {
+    auto* window = static_cast<WebWindow*>(self);
+    GError* error = nullptr;
+    cairo_surface_t* page =
+        webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (window->destroyed()) {
+        if (page != nullptr)
+            cairo_surface_destroy(page);
+        g_clear_error(&error);
+        return;
+    }
+    if (page != nullptr) {
+        cairo_region_t* painted = gdk_cairo_region_create_from_surface(page);
+        gtk_widget_shape_combine_region(window->window_, painted);
+        cairo_region_destroy(painted);
+        cairo_surface_destroy(page);
+    } else {
+        // Black margins are better than no window.
+        g_clear_error(&error);
+        gtk_widget_shape_combine_region(window->window_, nullptr);
+    }
+    window->revealed();
+}
+
+void WebWindow::revealed() {
     gtk_window_present(GTK_WINDOW(window_));
+    if (!revealed_) {
+        revealed_ = true;
+        if (revealedHandler_)
+            revealedHandler_();
+    }
+}
+
+void WebWindow::compositingChanged(GdkScreen*, gpointer self) {
+    auto* window = static_cast<WebWindow*>(self);
+    if (!window->destroyed() && window->revealed_)
+        window->reveal();
 }
 
 void WebWindow::iconify() {
@@ -159,6 +253,8 @@ gboolean WebWindow::buttonReleased(GtkWidget*, GdkEventButton* event, gpointer s
 
 void WebWindow::windowDestroyed(GtkWidget*, gpointer self) {
     auto* window = static_cast<WebWindow*>(self);
+    g_signal_handler_disconnect(gtk_widget_get_screen(window->window_),
+                                window->compositingHandler_);
     window->window_ = nullptr;
     window->view_ = nullptr;
     window->content_ = nullptr;

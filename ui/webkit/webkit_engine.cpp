@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,9 +27,9 @@ struct Window : EngineWindow {
 
     WebKitEngine& engine;
     std::unique_ptr<WebWindow> web;
-    std::string html;         // the page as the launcher gave it
-    bool loadPending = false; // the page goes to the renderer from the loop, see loadPage
     bool loaded = false;      // the renderer has the page (the scripts may still wait)
+    bool parsed = false;      // the bridge is in the page, waiting for its start
+    bool startWanted = false; // the launcher has shown the window or runs the loop
     std::string token;        // carried by the page's messages; new with each page
 };
 
@@ -117,21 +118,44 @@ class WebKitEngine final : public EngineBase {
         Window* made = window.get();
         made->web->onMessage([this, made](JSCValue* message) { received(*made, message); });
         made->web->onDestroyed([this] { recorder().close(); });
+        made->web->onRevealed([this] { recorder().line("painted"); });
         return window;
     }
 
+    // The page goes to the renderer at once, so that it is parsed, laid out and its
+    // pictures decoded while the launcher does its start-up work; its script waits for
+    // the start (startPage), when the launcher has defined the page's functions.
     void loadPage(EngineWindow& engineWindow, std::string_view html) override {
         Window& window = own(engineWindow);
-        window.html.assign(html);
-        window.loaded = false;
-        pendingChanges_.clear(); // made to the page this one replaces
-        // The page goes to the renderer once the loop runs: by then the launcher has
-        // defined the page's functions, and the bridge is made with all of them, so the
-        // page's script finds view.NAME even at its top level.
-        if (!window.loadPending) {
-            window.loadPending = true;
-            g_idle_add_full(G_PRIORITY_HIGH, &WebKitEngine::loadFromLoop, &window, nullptr);
+        window.token = randomToken();
+        window.parsed = false;
+        std::string script;
+        if (Node* root = window.document.root()) {
+            script = pageScriptOf(*root);
+            if (const std::string* icon = Document::attribute(*root, "window-icon")) {
+                if (GdkPixbuf* pixbuf = iconFromDataUri(*icon)) {
+                    window.web->setIcon(pixbuf);
+                    g_object_unref(pixbuf);
+                }
+            }
         }
+        window.web->load(std::string(html), bridgeScript(window.token, script));
+        window.loaded = true;
+        // Handlers added for a page this one replaced mark the same places in this one.
+        for (const auto& [node, handlers] : clickHandlers()) {
+            if (auto path = pathOf(*node))
+                window.web->runScript(controlScript(*path));
+        }
+        if (window.startWanted)
+            startPage(window);
+    }
+
+    // The launcher is done setting the page up (it shows the window or runs the loop): the
+    // page's script runs, with every function defined so far.
+    void startPage(Window& window) {
+        window.startWanted = true;
+        if (window.parsed)
+            window.web->runScriptNow(startScript(window.functionOrder));
     }
 
     void functionDefined(EngineWindow& engineWindow, const std::string& name) override {
@@ -153,82 +177,75 @@ class WebKitEngine final : public EngineBase {
         if (!path)
             return; // not in the page (any more): the mirror is all there is
         std::string script = updateScript(*path, kind, name, value);
-        Window& window = currentWindow();
-        if (!window.loaded)
-            pendingChanges_ += script;
-        else if (posted)
+        if (posted)
             batch_ += script;
         else
-            window.web->runScript(std::move(script));
+            currentWindow().web->runScript(std::move(script));
     }
 
+    // One script per drain, and drains come a frame apart at most (see wake).
     void flushUpdates() override {
         if (!batch_.empty() && current() != nullptr)
             currentWindow().web->runScript(std::exchange(batch_, {}));
     }
 
-    void showWindow(EngineWindow& window) override { own(window).web->show(); }
+    void showWindow(EngineWindow& window) override {
+        startPage(own(window));
+        own(window).web->show();
+    }
 
-    void runLoop(EngineWindow& window) override { own(window).web->runUntilClosed(); }
+    void runLoop(EngineWindow& window) override {
+        startPage(own(window));
+        own(window).web->runUntilClosed();
+    }
 
     void wake() override {
         // Sticky and safe from any thread: the idle source stays until the loop runs it.
-        g_idle_add(&WebKitEngine::drainFromLoop, this);
-    }
-
-    static gboolean loadFromLoop(gpointer data) {
-        auto& window = *static_cast<Window*>(data);
-        window.loadPending = false;
-        window.engine.startLoad(window);
-        return G_SOURCE_REMOVE;
+        // Above GTK's drawing in priority, so that a busy window does not hold it back.
+        g_idle_add_full(G_PRIORITY_DEFAULT, &WebKitEngine::drainFromLoop, this, nullptr);
     }
 
     static gboolean drainFromLoop(gpointer self) {
-        static_cast<WebKitEngine*>(self)->applyPosted();
+        static_cast<WebKitEngine*>(self)->drainOnFrame();
         return G_SOURCE_REMOVE;
     }
 
-    void startLoad(Window& window) {
-        window.token = randomToken();
-        std::string script;
-        if (Node* html = window.document.root())
-            script = pageScriptOf(*html);
-        std::string bridge = bridgeScript(window.token, window.functionOrder, script);
-        if (Node* html = window.document.root()) {
-            if (const std::string* icon = Document::attribute(*html, "window-icon")) {
-                if (GdkPixbuf* pixbuf = iconFromDataUri(*icon)) {
-                    window.web->setIcon(pixbuf);
-                    g_object_unref(pixbuf);
-                }
-            }
-        }
-        window.web->load(window.html, bridge);
-        window.loaded = true;
-        // Changes made between load_html and now are in the mirror but not in the markup
-        // the renderer gets: they follow as scripts, once the page is ready.
-        replayChanges(window);
+    static gboolean frameDue(gpointer self) {
+        auto* engine = static_cast<WebKitEngine*>(self);
+        engine->frameTimer_ = 0;
+        engine->drainOnFrame();
+        return G_SOURCE_REMOVE;
     }
 
-    void replayChanges(Window& window) {
-        Node* html = window.document.root();
-        if (html == nullptr)
+    // Applies what is posted once a frame has passed since the last changes went out;
+    // otherwise a timer comes back for it when the frame is due. Whatever was posted last
+    // goes out then: the queue keeps the newest value, so none is lost or held back longer
+    // than a frame.
+    void drainOnFrame() {
+        if (frameTimer_ != 0)
             return;
-        std::string script;
-        for (const auto& [node, handlers] : clickHandlers()) {
-            if (auto path = pathOf(*node))
-                script += controlScript(*path);
+        Clock::duration wait = untilFrame();
+        if (wait == Clock::duration::zero()) {
+            applyPosted();
+            return;
         }
-        script += pendingChanges_;
-        pendingChanges_.clear();
-        window.web->runScript(std::move(script));
+        auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+        frameTimer_ = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(milliseconds),
+                                         &WebKitEngine::frameDue, this, nullptr);
     }
 
     void received(Window& window, JSCValue* message) {
         if (!jsc_value_is_object(message) || property(message, "token") != window.token)
             return; // not from the launcher's page (a frame inside it, or an old page)
         std::string kind = property(message, "kind");
-        if (kind == "ready") {
+        if (kind == "parsed") {
+            window.parsed = true;
+            if (window.startWanted)
+                startPage(window);
+        } else if (kind == "ready") {
             window.web->pageReady();
+        } else if (kind == "painted") {
+            window.web->pagePainted();
         } else if (kind == "call") {
             call(window, message);
         } else if (kind == "click") {
@@ -282,9 +299,8 @@ class WebKitEngine final : public EngineBase {
         EngineBase::call(window, name, values);
     }
 
-    std::string batch_; // scripts of the posted changes of one drain
-    // Scripts of the changes made after load_html and before the page went to the renderer.
-    std::string pendingChanges_;
+    std::string batch_;    // scripts of the posted changes of one drain
+    guint frameTimer_ = 0; // the drain waiting for its frame
 };
 
 } // namespace
