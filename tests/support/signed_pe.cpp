@@ -33,9 +33,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The program source sits beside this file; __FILE__ is absolute as CMake compiles it.
+// The program source sits in the test kit's folder of the source tree.
 fs::path tinyGameSource() {
-    return fs::path(__FILE__).parent_path() / "tiny_game.c";
+    return fs::path(KORVANE_SOURCE_DIR) / "tests" / "support" / "tiny_game.c";
 }
 
 void writeText(const fs::path& path, const std::string& text) {
