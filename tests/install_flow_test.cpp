@@ -108,6 +108,21 @@ TEST_F(InstallFlowTest, DamagedArchiveEndsWithTheExtractorsErrorAndNoStart) {
     EXPECT_TRUE(fs::exists(folder / "pack_2.rar.damaged"));
 }
 
+// A shortcut.bat in the package is extracted, and the launcher's lines follow it as they
+// follow an earlier run's.
+TEST_F(InstallFlowTest, ShortcutScriptInThePackageIsAppendedTo) {
+    KORVANE_SIGNED_GAME(game);
+    const std::string own = "@echo off\r\nexit\r\n";
+    publisher.publish("pack_2.rar",
+                      test::gamePackage(game.signedExe, {{.path = "shortcut.bat", .data = own}}));
+    launcher.trust(game);
+
+    auto result = launcher.run("call installPack\nwait 60000\n");
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_EQ(test::readFile(folder / "shortcut.bat"),
+              own + shortcutScript("C:/pack_2/korvane.exe"));
+}
+
 TEST_F(InstallFlowTest, UnsignedGameIsOneLogLineAndNoStart) {
     KORVANE_SIGNED_GAME(game);
     publisher.publish("pack_2.rar", package(game.unsignedExe));
