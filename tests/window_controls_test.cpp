@@ -4,6 +4,8 @@
 #include "support/publisher.hpp"
 #include "support/window_session.hpp"
 
+#include <korvane/settings.hpp>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -195,8 +197,8 @@ TEST_F(WindowControlsTest, AccountButtonOverTheAdFrameTakesItsOwnClicks) {
 }
 
 // The gift picture is centred in a button narrower than it: its words and box lie inside
-// the button, so nothing of them is cut at the button's edges.
-TEST_F(WindowControlsTest, GiftButtonShowsItsWholePicture) {
+// the button, so nothing of them is cut at the button's edges; all of it takes the click.
+TEST_F(WindowControlsTest, GiftButtonShowsAndTakesItsWholePicture) {
     const Screenshot shot = open();
     ASSERT_FALSE(session->window().empty());
     std::size_t ink = 0;
@@ -213,6 +215,17 @@ TEST_F(WindowControlsTest, GiftButtonShowsItsWholePicture) {
     }
     EXPECT_GT(ink, 200u) << "the gift picture is missing";
     session->keep(shot, "window-gift.png");
+
+    // Every part of the picture takes the click: each opens the promotion link once.
+    const auto points = centreAndEdges(giftArea);
+    for (Point point : points)
+        session->click(point);
+    auto& opener = session->launcher().opener();
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+         opener.addresses().size() < points.size() && std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(100ms)) {
+    }
+    EXPECT_EQ(opener.addresses(), std::vector<std::string>(points.size(), settings::promotionUrl));
 }
 
 // With no publisher to reach, the ad frame's rows show the page's fallback artwork rather
