@@ -21,6 +21,10 @@ run() { # NAME COMMAND...
 run download bench/download/run.sh build/release "$rounds" 1024
 run extract bench/extract/run.sh build/release "$rounds" 20000 1024 100000
 run ui bench/ui/run.sh build/release "$rounds"
+# The whole-process comparisons take longer a round: three rounds are plenty.
+run whole-download bench/download/whole.py build/release 3 512
+run whole-window bench/ui/compare.py build/release 3
+run whole-install bench/install/run.py build/release 2 100
 
 figures=$(
   echo "<!-- latest run: start -->"
@@ -30,6 +34,7 @@ figures=$(
   grep -hE "^(median|peak RSS)" bench/out/download.txt
   grep -hE "^(median|folderSize)" bench/out/extract.txt
   grep -hE "^(start-up|flood)" bench/out/ui.txt
+  grep -hE "^(median|peak RSS|start-up|PSS)" bench/out/whole-*.txt
   echo '```'
   echo "<!-- latest run: end -->"
 )

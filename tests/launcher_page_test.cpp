@@ -355,11 +355,14 @@ TEST(LauncherPageTest, PicturesAreInlineAtTheirSizes) {
     const Parsed parsed = parsePage();
     EXPECT_EQ(launcherPage().find("images/"), std::string_view::npos);
 
+    // The disabled stop button keeps the plain stop picture, hovered or not; the ad frame
+    // shows its fallback artwork until the ads page paints over it.
     const PictureCase cases[] = {
         {"html, body", 728, 624},   {".text-link button", 49, 28}, {"#top-min", 20, 20},
         {"#top-min:hover", 20, 20}, {"#top-close", 20, 20},        {"#top-close:hover", 20, 20},
         {"#gift", 95, 27},          {"#btnInstall", 101, 112},     {"#btnInstall:hover", 101, 112},
-        {"#stopBtn", 101, 112},     {"#stopBtn:hover", 101, 112},
+        {"#stopBtn", 101, 112},     {"#stopBtn:hover", 101, 112},  {"#stopBtn:disabled", 101, 112},
+        {"#adsFrame", 728, 388},
     };
     auto uris = styleImageUris(*parsed);
     for (const PictureCase& picture : cases) {

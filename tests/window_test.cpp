@@ -37,12 +37,12 @@ constexpr Point installBadge{650, 540};
 constexpr Point barDone{60, 563};  // the bar is 18..580 wide; 25% is done
 constexpr Point barLeft{450, 563}; // still to go
 constexpr Point closeButton{716, 60};
-constexpr Point minimiseButton{703, 60};
+constexpr Point minimiseButton{687, 60};
 constexpr Point artwork{400, 60}; // the top band, away from the buttons
 constexpr Point adsFrame{360, 250};
-// Rows 80 to 469 are see-through where the ad frame paints nothing; these points are
-// clear of the account link.
-constexpr Point seeThrough[] = {{100, 150}, {360, 300}, {600, 420}, {700, 100}, {20, 460}};
+// See-through: the margin above the banner beside the name, and the strip right of the ad
+// frame (whose own rows show the ads page or, without one, the page's fallback artwork).
+constexpr Point seeThrough[] = {{20, 10}, {700, 10}, {725, 100}, {725, 300}, {725, 460}};
 constexpr Rect badgeArea{600, 480, 100, 115};
 
 class WindowTest : public ::testing::Test {

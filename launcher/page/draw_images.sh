@@ -104,7 +104,8 @@ drawAccount() {
     save -size 49x28 xc:black PNG32:"$out/account.png"
 }
 
-# --- gift: a red box with a gold ribbon, then the grey words, 95x27
+# --- gift: a red box with a gold ribbon, then the grey words, 95x27. The button shows only
+# the middle 82 columns, so box and words stay within columns 9 to 87.
 drawGift() {
     convert -size 100x100 xc:none \
         -fill '#b01c22' -draw "roundrectangle 10,40 90,94 6,6" \
@@ -115,9 +116,9 @@ drawGift() {
         -draw "ellipse 36,18 14,9 0,360" -draw "ellipse 64,18 14,9 0,360" \
         -stroke none -fill '#ffe080' -draw "circle 50,22 50,15" \
         -fill '#ffffff60' -draw "rectangle 14,44 38,48" \
-        -resize 24x24 gift_box.png
-    save -size 95x27 xc:none gift_box.png -geometry +1+2 -composite \
-        -font "$cjk" -pointsize 13 -fill '#7a7a7a' -annotate +29+19 '注册领礼包' \
+        -resize 17x17 gift_box.png
+    save -size 95x27 xc:none gift_box.png -geometry +9+5 -composite \
+        -font "$cjk" -pointsize 12 -fill '#7a7a7a' -annotate +28+18 '注册领礼包' \
         PNG32:"$out/gift.png"
 }
 
@@ -240,6 +241,39 @@ drawArtwork() {
         PNG32:"$out/window.png"
 }
 
+# --- the ad frame's fallback, 728x388: shown in the frame's rows until the ads page paints
+# over it, and for good when the ads page cannot be had. A night over snowy mountains under
+# the moon, the land's name and a line of welcome.
+drawAdsFallback() {
+    local w=728 h=388
+    convert -size ${w}x${h} gradient:'#0b1226-#3d5a92' \
+        \( -size ${w}x${h} xc:none -fill '#ffe2a0' -draw "circle 560,112 560,62" \
+        -blur 0x30 -channel A -evaluate multiply 0.6 +channel \) -composite \
+        -fill '#f6f1dc' -draw "circle 560,112 560,74" \
+        -fill '#e4dcc0' -draw "circle 544,100 544,92" -draw "circle 574,128 574,122" \
+        -fill '#ffffffd0' -draw "point 40,30 point 120,70 point 210,24 point 300,60 point 380,18
+            point 450,50 point 660,40 point 700,90 point 90,120 point 250,110 point 420,96" \
+        -fill '#ffffff70' -draw "point 70,52 point 160,40 point 340,36 point 500,22 point 620,80
+            point 690,20 point 30,90 point 280,140 point 470,130" \
+        -fill '#40598c' -draw "polygon 0,388 0,250 70,210 130,240 210,214 280,230 350,190 420,240
+            500,160 580,220 650,180 728,230 728,388" \
+        -fill '#dfe8f5' \
+        -draw "polygon 500,160 476,184 494,180 506,190 522,178" \
+        -draw "polygon 650,180 632,198 646,194 656,202 668,192" \
+        -fill '#2b3d66' -draw "polygon 0,388 0,300 90,270 170,300 260,260 360,300 450,270 540,300
+            640,262 728,290 728,388" \
+        -fill '#17233f' -draw "polygon 0,388 0,340 120,322 240,346 360,326 480,350 600,330
+            728,346 728,388" \
+        ads_scene.png
+    convert -size ${w}x${h} xc:none -font "$cjk" -pointsize 46 \
+        -fill '#1c0e02' -stroke '#1c0e02' -strokewidth 6 -annotate +44+150 '科尔瓦纳大陆' \
+        -stroke none -fill '#f2cf74' -annotate +44+150 '科尔瓦纳大陆' \
+        -font "$serif" -pointsize 20 -fill '#c9d4ea' -annotate +48+190 'KORVANE  ONLINE' \
+        -font "$cjk" -pointsize 18 -fill '#f6f7f8' -annotate +48+228 '冰原之门已经开启 · 勇者，冒险就在眼前' \
+        ads_words.png
+    save ads_scene.png ads_words.png -composite PNG32:"$out/ads_fallback.png"
+}
+
 # Stops the script when a picture breaks the rules the page and the window rely on.
 check() { # check FILE WIDTHxHEIGHT
     local got
@@ -260,8 +294,10 @@ drawBadge 立即 安装 115,110 "$out/install_hover.png"
 drawBadge 暂停 安装 100 "$out/stop.png"
 drawBadge 暂停 安装 115,110 "$out/stop_hover.png"
 drawArtwork
+drawAdsFallback
 
 check "$out/window.png" 728x624
+check "$out/ads_fallback.png" 728x388
 for name in minimize minimize_hover close close_hover; do check "$out/$name.png" 20x20; done
 check "$out/account.png" 49x28
 check "$out/gift.png" 95x27

@@ -135,18 +135,29 @@ const self = {
 
 // A frame from another site takes the pointer itself: a click on it never reaches this
 // document. A transparent shield over each frame takes the click instead and hands it to
-// the frame element, where the page's and the launcher's handlers wait for it.
+// the frame element, where the page's and the launcher's handlers wait for it. The shield
+// lies over everything, so where the page draws something of its own over the frame (a
+// positioned button), the click and the cursor go to that instead: what the
+// player sees under the pointer is what takes it.
 const layer = document.createElement('div');
 layer.setAttribute('style', 'position:absolute;left:0;top:0;width:0;height:0;' +
                                 'overflow:visible;z-index:2147483647;');
 root.appendChild(layer);
 const shields = new Map();
+const beneath = (event, frame) => {
+    for (const element of document.elementsFromPoint(event.clientX, event.clientY)) {
+        if (!layer.contains(element))
+            return element === frame || frame.contains(element) ? frame : element;
+    }
+    return frame;
+};
 const shieldFor = (frame) => {
     const shield = document.createElement('div');
     shield.setAttribute('style', 'position:absolute;background:transparent;');
+    shield.style.cursor = getComputedStyle(frame).cursor;
     controls.add(shield);
     shield.addEventListener('click', (event) => {
-        frame.dispatchEvent(new MouseEvent('click', {
+        beneath(event, frame).dispatchEvent(new MouseEvent('click', {
             bubbles: true,
             cancelable: true,
             view: window,
@@ -156,6 +167,11 @@ const shieldFor = (frame) => {
             screenX: event.screenX,
             screenY: event.screenY,
         }));
+    });
+    shield.addEventListener('mousemove', (event) => {
+        const target = beneath(event, frame);
+        const cursor = getComputedStyle(target).cursor;
+        shield.style.cursor = cursor === 'auto' && target !== frame ? 'default' : cursor;
     });
     layer.appendChild(shield);
     return shield;
@@ -181,7 +197,6 @@ const placeShields = () => {
         shield.style.top = (box.top + window.scrollY) + 'px';
         shield.style.width = box.width + 'px';
         shield.style.height = box.height + 'px';
-        shield.style.cursor = getComputedStyle(frame).cursor;
     }
 };
 let placing = false;
