@@ -30,9 +30,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The program source sits beside this file; __FILE__ is absolute as CMake compiles it.
+// The program source sits beside this file. Not found through __FILE__: a compiler cache
+// with a base folder (CCACHE_BASEDIR) makes that relative to the build folder, which is
+// not where the tests run.
 fs::path tinyGameSource() {
-    return fs::path(__FILE__).parent_path() / "tiny_game.c";
+    return fs::path(KORVANE_TEST_SUPPORT_DIR) / "tiny_game.c";
 }
 
 void writeText(const fs::path& path, const std::string& text) {
