@@ -9,13 +9,19 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <locale.h>
-#include <sched.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <direct.h>
+#else
+#include <sched.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -43,6 +49,14 @@ struct WriteArchiveFree {
 // RAR keeps names in Unicode. libarchive turns them into the thread's locale charset, and
 // in the "C" locale a program starts in, any non-ASCII name fails to convert. Names on
 // disk are UTF-8 (as Wine reads them), so this thread reads in UTF-8 while it extracts.
+#ifdef _WIN32
+// On Windows libarchive keeps RAR's Unicode names as wide text and writes them through the
+// wide calls itself; the locale plays no part.
+class Utf8Names {
+  public:
+    Utf8Names() {}
+};
+#else
 class Utf8Names {
   public:
     Utf8Names() {
@@ -60,6 +74,7 @@ class Utf8Names {
   private:
     locale_t previous_{};
 };
+#endif
 
 bool isAsciiLetter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -207,6 +222,51 @@ std::uint32_t crc32OverZeros(std::uint32_t crc, la_int64_t count) {
     return crc;
 }
 
+// The destination folder, held while the extraction runs in it. On POSIX an open
+// descriptor the extraction's thread enters; on Windows the process's working folder,
+// moved there and back.
+struct DestinationFolder {
+    DestinationFolder() = default;
+    DestinationFolder(const DestinationFolder&) = delete;
+    DestinationFolder& operator=(const DestinationFolder&) = delete;
+#ifdef _WIN32
+    std::expected<void, int> open(const fs::path& native) {
+        std::error_code error;
+        if (native.empty() || !fs::is_directory(native, error))
+            return std::unexpected(ENOENT);
+        wchar_t* current = ::_wgetcwd(nullptr, 0);
+        if (current == nullptr)
+            return std::unexpected(errno);
+        previous = current;
+        std::free(current);
+        if (::_wchdir(native.c_str()) != 0)
+            return std::unexpected(errno);
+        entered = true;
+        return {};
+    }
+    ~DestinationFolder() {
+        if (entered && ::_wchdir(previous.c_str()) != 0)
+            logLine("cannot return to the working folder " +
+                    std::string(reinterpret_cast<const char*>(previous.u8string().c_str())) +
+                    " after extracting");
+    }
+    fs::path previous;
+    bool entered = false;
+#else
+    std::expected<void, int> open(const fs::path& native) {
+        fd = native.empty() ? -1 : ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return std::unexpected(native.empty() ? ENOENT : errno);
+        return {};
+    }
+    ~DestinationFolder() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int fd = -1;
+#endif
+};
+
 // One package on its way to disk: libarchive's reader and disk writer, and the package's
 // own headers read alongside. Its steps run in order on the extraction's thread.
 class Extraction {
@@ -216,7 +276,7 @@ class Extraction {
           writer_(archive_write_disk_new()) {}
 
     ErrorOr<void> open(const fs::path& nativeArchive);
-    ErrorOr<void> enterDestination(int folder);
+    ErrorOr<void> enterDestination(const DestinationFolder& folder);
     // Extracts the next entry; false once the package has no more.
     ErrorOr<bool> extractNext();
     ErrorOr<void> finish();
@@ -257,7 +317,11 @@ ErrorOr<void> Extraction::open(const fs::path& nativeArchive) {
                                                       ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                       ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
     // Opened before the move, so that a relative package path means what the caller meant.
+#ifdef _WIN32
+    input_.fd = ::_wopen(nativeArchive.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+#else
     input_.fd = ::open(nativeArchive.c_str(), O_RDONLY | O_CLOEXEC);
+#endif
     if (input_.fd < 0)
         return fail("cannot open " + archivePath_ + ": " + std::strerror(errno));
     if (archive_read_open(reader_.get(), &input_, nullptr, readPackage, nullptr) != ARCHIVE_OK)
@@ -265,14 +329,23 @@ ErrorOr<void> Extraction::open(const fs::path& nativeArchive) {
     return {};
 }
 
-ErrorOr<void> Extraction::enterDestination(int folder) {
+#ifdef _WIN32
+// Windows has no working folder per thread: the process's own moves to the destination
+// for the extraction and back after it (DestinationFolder). Nothing else of the launcher
+// uses relative paths meanwhile; the game and the shortcut start after it.
+ErrorOr<void> Extraction::enterDestination(const DestinationFolder&) {
+    return {};
+}
+#else
+ErrorOr<void> Extraction::enterDestination(const DestinationFolder& folder) {
     // CLONE_FS gives this thread a working folder of its own; the rest of the launcher
     // keeps the one it has.
-    if (::unshare(CLONE_FS) != 0 || ::fchdir(folder) != 0)
+    if (::unshare(CLONE_FS) != 0 || ::fchdir(folder.fd) != 0)
         return fail("cannot extract " + archivePath_ +
                     ": cannot enter the destination folder: " + std::strerror(errno));
     return {};
 }
+#endif
 
 ErrorOr<bool> Extraction::extractNext() {
     archive_entry* entry = nullptr;
@@ -409,7 +482,8 @@ ErrorOr<void> Extraction::finish() {
 // (folder): every name libarchive gets is relative to it, so that its guards against
 // absolute paths and ".." apply as they stand, and its symlink guard examines only the
 // folders below the destination instead of every folder on the way to it for every entry.
-ErrorOr<void> extractInto(int folder, const fs::path& nativeArchive, std::string_view archivePath) {
+ErrorOr<void> extractInto(const DestinationFolder& folder, const fs::path& nativeArchive,
+                          std::string_view archivePath) {
     Extraction extraction(archivePath);
     TRY(extraction.open(nativeArchive));
     TRY(extraction.enterDestination(folder));
@@ -423,15 +497,13 @@ ErrorOr<void> extractInto(int folder, const fs::path& nativeArchive, std::string
 ErrorOr<void> extractArchive(std::string_view archivePath, std::string_view destination) {
     const fs::path nativeArchive = toNativePath(archivePath);
     const fs::path nativeDestination = toNativePath(destination);
-    const int folder = nativeDestination.empty()
-                           ? -1
-                           : ::open(nativeDestination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) {
-        const int error = nativeDestination.empty() ? ENOENT : errno;
-        const bool missing = error == ENOENT || error == ENOTDIR;
-        return fail("cannot extract " + std::string(archivePath) + ": destination folder " +
-                    std::string(destination) +
-                    (missing ? " does not exist" : std::string(": ") + std::strerror(error)));
+    DestinationFolder folder;
+    if (auto entered = folder.open(nativeDestination); !entered) {
+        const bool missing = entered.error() == ENOENT || entered.error() == ENOTDIR;
+        return fail(
+            "cannot extract " + std::string(archivePath) + ": destination folder " +
+            std::string(destination) +
+            (missing ? " does not exist" : std::string(": ") + std::strerror(entered.error())));
     }
     ErrorOr<void> result =
         fail("cannot extract " + std::string(archivePath) + ": the extraction thread did not run");
@@ -447,7 +519,6 @@ ErrorOr<void> extractArchive(std::string_view archivePath, std::string_view dest
     } catch (const std::system_error& exception) {
         result = fail("cannot extract " + std::string(archivePath) + ": " + exception.what());
     }
-    ::close(folder);
     return result;
 }
 
