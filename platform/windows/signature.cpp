@@ -33,6 +33,8 @@ std::string verdictText(LONG verdict) {
         return "the signing certificate has expired and the signature carries no valid timestamp";
     case CERT_E_WRONG_USAGE:
         return "the signing certificate is not for code signing";
+    case TRUST_E_CERT_SIGNATURE:
+        return "a certificate's signature in the chain does not verify";
     case TRUST_E_EXPLICIT_DISTRUST:
         return "the signature is explicitly distrusted";
     default:
@@ -58,6 +60,41 @@ std::string chainText(DWORD status) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "%08lx", static_cast<unsigned long>(status));
     return std::string("the certificate chain has errors (status 0x") + hex + ")";
+}
+
+// The error status of the signer's chain, built for code signing with the certificates the
+// signature carries, at the time of its timestamp when it has one and now otherwise. Built
+// here rather than taken from the provider: Wine builds its chain at the file's
+// modification time, which an archive sets to whatever it recorded.
+DWORD signerChainStatus(const CRYPT_PROVIDER_DATA& provider, const CRYPT_PROVIDER_SGNR& signer) {
+    const CERT_SIMPLE_CHAIN* simple =
+        signer.pChainContext->cChain > 0 ? signer.pChainContext->rgpChain[0] : nullptr;
+    if (simple == nullptr || simple->cElement == 0)
+        return signer.pChainContext->TrustStatus.dwErrorStatus | CERT_TRUST_IS_PARTIAL_CHAIN;
+    char codeSigning[] = szOID_PKIX_KP_CODE_SIGNING;
+    char* usages[] = {codeSigning};
+    CERT_CHAIN_PARA parameters{};
+    parameters.cbSize = sizeof parameters;
+    parameters.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+    parameters.RequestedUsage.Usage.cUsageIdentifier = 1;
+    parameters.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
+    FILETIME stamped = signer.sftVerifyAsOf;
+    const bool timestamped = signer.csCounterSigners > 0;
+    // Every store the provider gathered, the signature's own certificates among them.
+    HCERTSTORE stores = ::CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
+    for (DWORD i = 0; stores != nullptr && i < provider.chStores; ++i)
+        ::CertAddStoreToCollection(stores, provider.pahStores[i], 0, 0);
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    const BOOL built = ::CertGetCertificateChain(nullptr, simple->rgpElement[0]->pCertContext,
+                                                 timestamped ? &stamped : nullptr, stores,
+                                                 &parameters, 0, nullptr, &chain);
+    if (stores != nullptr)
+        ::CertCloseStore(stores, 0);
+    if (!built)
+        return signer.pChainContext->TrustStatus.dwErrorStatus | CERT_TRUST_IS_PARTIAL_CHAIN;
+    const DWORD status = chain->TrustStatus.dwErrorStatus;
+    ::CertFreeCertificateChain(chain);
+    return status;
 }
 
 } // namespace
@@ -92,7 +129,7 @@ ErrorOr<void> verifyCodeSignature(std::string_view exePath) {
             provider != nullptr ? ::WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
         if (signer == nullptr || signer->pChainContext == nullptr)
             problem = "the signer's certificate chain could not be built";
-        else if (const DWORD status = signer->pChainContext->TrustStatus.dwErrorStatus;
+        else if (const DWORD status = signerChainStatus(*provider, *signer);
                  status != CERT_TRUST_NO_ERROR)
             problem = chainText(status);
     }
