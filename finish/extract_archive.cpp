@@ -10,14 +10,20 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <locale.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <direct.h>
+#else
+#include <sched.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -45,6 +51,14 @@ struct WriteArchiveFree {
 // RAR keeps names in Unicode. libarchive turns them into the thread's locale charset, and
 // in the "C" locale a program starts in, any non-ASCII name fails to convert. Names on
 // disk are UTF-8 (as Wine reads them), so this thread reads in UTF-8 while it extracts.
+#ifdef _WIN32
+// On Windows libarchive keeps RAR's Unicode names as wide text and writes them through the
+// wide calls itself; the locale plays no part.
+class Utf8Names {
+  public:
+    Utf8Names() {}
+};
+#else
 class Utf8Names {
   public:
     Utf8Names() {
@@ -62,6 +76,7 @@ class Utf8Names {
   private:
     locale_t previous_{};
 };
+#endif
 
 bool isAsciiLetter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -347,6 +362,51 @@ ErrorOr<std::unique_ptr<extract::EntrySource>> openSource(const fs::path& native
     return std::unique_ptr<extract::EntrySource>(std::move(source));
 }
 
+// The destination folder, held while the extraction runs in it. On POSIX an open
+// descriptor the extraction's thread enters; on Windows the process's working folder,
+// moved there and back.
+struct DestinationFolder {
+    DestinationFolder() = default;
+    DestinationFolder(const DestinationFolder&) = delete;
+    DestinationFolder& operator=(const DestinationFolder&) = delete;
+#ifdef _WIN32
+    std::expected<void, int> open(const fs::path& native) {
+        std::error_code error;
+        if (native.empty() || !fs::is_directory(native, error))
+            return std::unexpected(ENOENT);
+        wchar_t* current = ::_wgetcwd(nullptr, 0);
+        if (current == nullptr)
+            return std::unexpected(errno);
+        previous = current;
+        std::free(current);
+        if (::_wchdir(native.c_str()) != 0)
+            return std::unexpected(errno);
+        entered = true;
+        return {};
+    }
+    ~DestinationFolder() {
+        if (entered && ::_wchdir(previous.c_str()) != 0)
+            logLine("cannot return to the working folder " +
+                    std::string(reinterpret_cast<const char*>(previous.u8string().c_str())) +
+                    " after extracting");
+    }
+    fs::path previous;
+    bool entered = false;
+#else
+    std::expected<void, int> open(const fs::path& native) {
+        fd = native.empty() ? -1 : ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return std::unexpected(native.empty() ? ENOENT : errno);
+        return {};
+    }
+    ~DestinationFolder() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int fd = -1;
+#endif
+};
+
 // One package on its way to disk: the entries of its source, checked and written by
 // libarchive's disk writer. Its steps run in order on the extraction's thread.
 class Extraction {
@@ -356,7 +416,7 @@ class Extraction {
     }
 
     ErrorOr<void> open(const fs::path& nativeArchive);
-    ErrorOr<void> enterDestination(int folder);
+    ErrorOr<void> enterDestination(const DestinationFolder& folder);
     // Extracts the next entry; false once the package has no more.
     ErrorOr<bool> extractNext();
     ErrorOr<void> finish();
@@ -394,14 +454,23 @@ ErrorOr<void> Extraction::open(const fs::path& nativeArchive) {
     return {};
 }
 
-ErrorOr<void> Extraction::enterDestination(int folder) {
+#ifdef _WIN32
+// Windows has no working folder per thread: the process's own moves to the destination
+// for the extraction and back after it (DestinationFolder). Nothing else of the launcher
+// uses relative paths meanwhile; the game and the shortcut start after it.
+ErrorOr<void> Extraction::enterDestination(const DestinationFolder&) {
+    return {};
+}
+#else
+ErrorOr<void> Extraction::enterDestination(const DestinationFolder& folder) {
     // CLONE_FS gives this thread a working folder of its own; the rest of the launcher
     // keeps the one it has.
-    if (::unshare(CLONE_FS) != 0 || ::fchdir(folder) != 0)
+    if (::unshare(CLONE_FS) != 0 || ::fchdir(folder.fd) != 0)
         return fail("cannot extract " + archivePath_ +
                     ": cannot enter the destination folder: " + std::strerror(errno));
     return {};
 }
+#endif
 
 ErrorOr<bool> Extraction::extractNext() {
     std::optional<extract::Entry> next = TRY(source_->next());
@@ -515,7 +584,8 @@ ErrorOr<void> Extraction::finish() {
 // (folder): every name libarchive gets is relative to it, so that its guards against
 // absolute paths and ".." apply as they stand, and its symlink guard examines only the
 // folders below the destination instead of every folder on the way to it for every entry.
-ErrorOr<void> extractInto(int folder, const fs::path& nativeArchive, std::string_view archivePath) {
+ErrorOr<void> extractInto(const DestinationFolder& folder, const fs::path& nativeArchive,
+                          std::string_view archivePath) {
     // Opened before the move, so that a relative package path means what the caller meant.
     Extraction extraction(archivePath, TRY(openSource(nativeArchive, archivePath)));
     TRY(extraction.open(nativeArchive));
@@ -564,15 +634,13 @@ std::unexpected<Error> readFailure(std::string_view archivePath, std::string_vie
 ErrorOr<void> extractArchive(std::string_view archivePath, std::string_view destination) {
     const fs::path nativeArchive = toNativePath(archivePath);
     const fs::path nativeDestination = toNativePath(destination);
-    const int folder = nativeDestination.empty()
-                           ? -1
-                           : ::open(nativeDestination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) {
-        const int error = nativeDestination.empty() ? ENOENT : errno;
-        const bool missing = error == ENOENT || error == ENOTDIR;
-        return fail("cannot extract " + std::string(archivePath) + ": destination folder " +
-                    std::string(destination) +
-                    (missing ? " does not exist" : std::string(": ") + std::strerror(error)));
+    DestinationFolder folder;
+    if (auto entered = folder.open(nativeDestination); !entered) {
+        const bool missing = entered.error() == ENOENT || entered.error() == ENOTDIR;
+        return fail(
+            "cannot extract " + std::string(archivePath) + ": destination folder " +
+            std::string(destination) +
+            (missing ? " does not exist" : std::string(": ") + std::strerror(entered.error())));
     }
     ErrorOr<void> result =
         fail("cannot extract " + std::string(archivePath) + ": the extraction thread did not run");
@@ -588,7 +656,6 @@ ErrorOr<void> extractArchive(std::string_view archivePath, std::string_view dest
     } catch (const std::system_error& exception) {
         result = fail("cannot extract " + std::string(archivePath) + ": " + exception.what());
     }
-    ::close(folder);
     return result;
 }
 

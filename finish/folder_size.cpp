@@ -2,18 +2,22 @@
 
 #include "platform/paths.hpp"
 
+#ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace korvane {
 namespace {
 
+#ifndef _WIN32
 std::string_view baseName(std::string_view path) {
     while (path.size() > 1 && path.back() == '/')
         path.remove_suffix(1);
@@ -52,8 +56,42 @@ void addFolderContents(const std::string& folder, std::string_view packName,
     ::closedir(dir); // closes fd as well
 }
 
+#endif
+
 } // namespace
 
+#ifdef _WIN32
+// The same walk through the wide-character file system calls: links (reparse points) are
+// counted but not followed, as lstat does on POSIX.
+std::int64_t folderSize(std::string_view installFolder, std::string_view packName) {
+    namespace fs = std::filesystem;
+    try {
+        const fs::path root = toNativePath(installFolder);
+        std::error_code error;
+        const fs::file_status status = fs::symlink_status(root, error);
+        if (root.empty() || error)
+            return 0;
+        const std::u8string pack(packName.begin(), packName.end());
+        auto counted = [&](const fs::directory_entry& item) -> std::int64_t {
+            if (item.path().filename().u8string() == pack || !item.is_regular_file(error))
+                return 0;
+            const auto size = item.file_size(error);
+            return error ? 0 : static_cast<std::int64_t>(size);
+        };
+        if (!fs::is_directory(status))
+            return counted(fs::directory_entry(root, error));
+        std::int64_t total = 0;
+        fs::recursive_directory_iterator walk(root, fs::directory_options::skip_permission_denied,
+                                              error);
+        for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error))
+            total += counted(*walk);
+        return total;
+    } catch (...) {
+        // Out of memory on a huge tree: the progress figure is only a display.
+        return 0;
+    }
+}
+#else
 std::int64_t folderSize(std::string_view installFolder, std::string_view packName) {
     try {
         const std::string root = toNativePath(installFolder).string();
@@ -75,5 +113,7 @@ std::int64_t folderSize(std::string_view installFolder, std::string_view packNam
         return 0;
     }
 }
+
+#endif
 
 } // namespace korvane

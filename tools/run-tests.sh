@@ -3,6 +3,8 @@
 #   dev      Debug under ASan and UBSan: every test
 #   release  optimised: every test
 #   tsan     under ThreadSanitizer: the tests labelled threads
+#   windows  with KORVANE_WINDOWS=1: the MinGW build (windows preset), its tests (label
+#            windows) run under Wine by the dev build's test program
 # Every test must pass on its first run. Only the tests labelled window get a second run:
 # they steer a real X window through timing (a hover, a drag) that a loaded machine can
 # miss. No test may be skipped, as set-up installs all they need (KORVANE_ALLOW_SKIPS=1
@@ -48,7 +50,7 @@ build() {
 
 tests() {
   run_ctest ctest --preset "$1" -j "$jobs" -LE window
-  run_ctest ctest --preset "$1" -j "$jobs" -L window --repeat until-pass:2
+  run_ctest ctest --preset "$1" -j "$jobs" -L '^window$' --repeat until-pass:2
 }
 
 # GCC 12's TSan keeps its shadow memory at fixed addresses. With more than 28 bits of mmap
@@ -67,6 +69,14 @@ for preset in dev release; do
   stage "$preset: build" build "$preset"
   stage "$preset: tests" tests "$preset"
 done
+# The Windows build and its tests under Wine are not part of the default run yet: their
+# libraries take a clean machine some 10 minutes to build, and the extraction's RAR 4
+# reader (libunarr) and its code-page names have no Windows build so far.
+if [ "${KORVANE_WINDOWS:-0}" = 1 ]; then
+  stage "windows: libraries" bash tools/windows-deps.sh
+  stage "windows: build" build windows
+  stage "windows: tests" run_ctest ctest --preset dev -j "$jobs" -L '^windows$'
+fi
 stage "tsan: build" build tsan "${tsan_run[@]}"
 stage "tsan: tests" run_ctest "${tsan_run[@]}" ctest --preset tsan -j "$jobs"
 

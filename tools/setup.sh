@@ -21,6 +21,8 @@ packages=(
   wine wine64
   # signed test programs for the signature check
   gcc-mingw-w64-x86-64 gcc-mingw-w64-i686 osslsigncode openssl
+  # the Windows build (C++ with std::thread needs the posix flavour) and its zlib
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
   # fuzzing: libFuzzer with clang 16 and libc++ (libstdc++ 12 has no std::expected for clang)
   clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev
   # benchmarks and the local publisher
@@ -71,3 +73,6 @@ if ! dpkg --compare-versions "$(dpkg-query -W -f='${Version}' osslsigncode 2>/de
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends \
     -t bookworm-backports osslsigncode
 fi
+
+# The Windows build's libraries are built from their sources by tools/windows-deps.sh, once
+# per machine, when the Windows build is asked for (KORVANE_WINDOWS=1 tools/run-tests.sh).

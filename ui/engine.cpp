@@ -1,11 +1,9 @@
 #include "ui/engine.hpp"
 
+#include "platform/program_module.hpp"
 #include "ui/engine_api.h"
 
-#include <dlfcn.h>
-#include <filesystem>
 #include <mutex>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -27,18 +25,12 @@ bool complete(const KorvaneEngineApi& api) {
 // The module's table, or nullptr when there is no usable module: the player is told the
 // same either way, since the module is either there and ours or it is not.
 const KorvaneEngineApi* loadEngine() {
-    // The module is looked for next to the executable, not on the library path: the
-    // launcher and its module ship together as one folder.
-    std::error_code error;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error)
-        return nullptr;
-    std::string modulePath = (self.parent_path() / KORVANE_ENGINE_MODULE).string();
     // Never closed: the window and every handle live until the process ends.
-    void* module = ::dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr)
+    ErrorOr<void*> module = openProgramModule(KORVANE_ENGINE_MODULE);
+    if (!module)
         return nullptr;
-    auto entry = reinterpret_cast<KorvaneEngineApiEntry>(::dlsym(module, KORVANE_ENGINE_ENTRY));
+    auto entry =
+        reinterpret_cast<KorvaneEngineApiEntry>(programModuleSymbol(*module, KORVANE_ENGINE_ENTRY));
     if (entry == nullptr)
         return nullptr;
     const KorvaneEngineApi* api = entry();

@@ -14,7 +14,11 @@
 extern "C" {
 #endif
 
+#ifdef _WIN32
+#define KORVANE_ENGINE_MODULE "korvane-engine.dll"
+#else
 #define KORVANE_ENGINE_MODULE "korvane-engine.so"
+#endif
 #define KORVANE_ENGINE_ENTRY "KorvaneEngineAPI"
 #define KORVANE_ENGINE_API_VERSION 2u
 

@@ -2,21 +2,20 @@
 // The UI loop applies what other threads post and plays the script that stands in for the
 // player; the record shows what the launcher did.
 #include "platform/files.hpp"
+#include "platform/log.hpp"
 #include "ui/headless/script.hpp"
 #include "ui/module/engine_base.hpp"
 #include "ui/module/record_text.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <poll.h>
 #include <sstream>
 #include <string>
-#include <sys/eventfd.h>
-#include <unistd.h>
 #include <vector>
 
 namespace korvane::engine {
@@ -34,7 +33,7 @@ struct Window : EngineWindow {
 
 void writeStderr(std::string text) {
     text += '\n';
-    writeAll(STDERR_FILENO, text);
+    writeToStandardError(text);
 }
 
 long environmentNumber(const char* name, long fallback) {
@@ -48,7 +47,7 @@ long environmentNumber(const char* name, long fallback) {
 
 class HeadlessEngine final : public EngineBase {
   public:
-    HeadlessEngine() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    HeadlessEngine() {
         recorder().setObserver([this](std::string_view line) {
             std::lock_guard lock(historyMutex_);
             history_.emplace_back(line);
@@ -67,9 +66,11 @@ class HeadlessEngine final : public EngineBase {
     void runLoop(EngineWindow& window) override;
 
     void wake() override {
-        std::uint64_t one = 1;
-        // A full counter still wakes the loop; nothing to do about a failure.
-        [[maybe_unused]] ssize_t ignored = ::write(wakeFd_, &one, sizeof one);
+        {
+            std::lock_guard lock(wakeMutex_);
+            woken_ = true;
+        }
+        wakeSignal_.notify_one();
     }
 
     void waitForWake(Clock::duration longest);
@@ -88,18 +89,17 @@ class HeadlessEngine final : public EngineBase {
     void scriptFailed(std::string_view what, std::string_view detail);
     void close(Window& window);
 
-    int wakeFd_;
+    std::mutex wakeMutex_;
+    std::condition_variable wakeSignal_;
+    bool woken_ = false; // a wake not yet taken by waitForWake
     std::mutex historyMutex_;
     std::vector<std::string> history_; // every record line so far, for waitfor
 };
 
 void HeadlessEngine::waitForWake(Clock::duration longest) {
-    auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(longest).count();
-    pollfd woken{wakeFd_, POLLIN, 0};
-    if (::poll(&woken, 1, static_cast<int>(std::max<long long>(milliseconds, 0))) > 0) {
-        std::uint64_t count = 0;
-        [[maybe_unused]] ssize_t ignored = ::read(wakeFd_, &count, sizeof count);
-    }
+    std::unique_lock lock(wakeMutex_);
+    wakeSignal_.wait_for(lock, longest, [this] { return woken_; });
+    woken_ = false;
 }
 
 std::size_t HeadlessEngine::applyIfDue() {

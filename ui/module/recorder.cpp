@@ -11,6 +11,14 @@
 namespace korvane::engine {
 namespace {
 
+#ifdef _WIN32
+// Binary, or the C runtime would write every line break as CR LF; not inherited by the
+// programs the launcher starts.
+constexpr int recordFlags = O_WRONLY | O_CREAT | O_APPEND | O_BINARY | O_NOINHERIT;
+#else
+constexpr int recordFlags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
+#endif
+
 std::string recordPath() {
     const char* path = std::getenv("KORVANE_ENGINE_RECORD");
     return path != nullptr ? path : "";
@@ -33,7 +41,7 @@ Recorder::Recorder() : Recorder(recordPath()) {}
 
 Recorder::Recorder(const std::string& path) {
     if (!path.empty())
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        fd_ = ::open(path.c_str(), recordFlags, 0644);
 }
 
 Recorder::~Recorder() {

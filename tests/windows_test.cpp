@@ -1,0 +1,242 @@
+#include "support/files.hpp"
+#include "support/package_bytes.hpp"
+#include "support/publisher.hpp"
+#include "support/run_program.hpp"
+#include "support/signed_pe.hpp"
+#include "support/temp_dir.hpp"
+#include "support/text.hpp"
+
+#include "finish/shortcut.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+// The Windows build (the windows preset, build/windows) under Wine: the platform layer
+// through a probe program, and the headless launcher end to end against the local
+// publisher. Each test boots a Wine prefix of its own, with the drive Z: (Wine's view of
+// the Linux root) removed as a Windows machine has no such drive, and WINEDEBUG=-all.
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path windowsBuild = KORVANE_WINDOWS_BUILD_DIR;
+
+class WineTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const fs::path& program : {windowsBuild / "probes/korvane-platform-probe.exe",
+                                        windowsBuild / "headless/korvane-launcher.exe"})
+            ASSERT_TRUE(fs::exists(program))
+                << program << " is missing: build the windows preset first";
+        wine_ = test::findProgram("wine");
+        ASSERT_FALSE(wine_.empty()) << "wine is not installed (tools/setup.sh installs it)";
+        // Mono and Gecko are not needed and would be offered on the first boot.
+        environment_ = {{"WINEPREFIX", prefix().string()},
+                        {"WINEDEBUG", "-all"},
+                        {"WINEDLLOVERRIDES", "mscoree,mshtml="},
+                        {"DISPLAY", std::nullopt},
+                        {"HOME", (work_.path() / "home").string()}};
+        fs::create_directories(work_.path() / "home");
+        auto booted = wine({"wineboot", "--init"}, 240s);
+        ASSERT_EQ(booted.exitCode, 0) << booted.errors;
+        fs::remove(prefix() / "dosdevices" / "z:");
+        copyIn(windowsBuild / "probes", "C:/probes");
+    }
+
+    void TearDown() override {
+        // The prefix's server would stay a few seconds after its last program.
+        if (!wine_.empty())
+            test::runProgram(test::findProgram("wineserver"), {"-k"}, environment_, 30s);
+    }
+
+    fs::path prefix() const { return work_.path() / "prefix"; }
+    fs::path driveC() const { return prefix() / "drive_c"; }
+
+    // Where a C: path lies on the Linux side.
+    fs::path onDisk(const std::string& windowsPath) const {
+        return driveC() / windowsPath.substr(3);
+    }
+
+    // Copies a file or a folder's files into the prefix at a C: path.
+    void copyIn(const fs::path& from, const std::string& to) {
+        fs::create_directories(onDisk(to).parent_path());
+        fs::copy(from, onDisk(to),
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    }
+
+    test::ProgramResult wine(std::vector<std::string> args,
+                             std::chrono::milliseconds limit = 120s) {
+        return test::runProgram(wine_, args, environment_, limit);
+    }
+
+    test::ProgramResult probe(std::vector<std::string> args) {
+        args.insert(args.begin(), "C:\\probes\\korvane-platform-probe.exe");
+        return wine(args);
+    }
+
+    test::TempDir work_;
+    std::string wine_;
+    test::Environment environment_;
+};
+
+TEST_F(WineTest, DrivesAreThePrefixDrivesWithTheirSizes) {
+    fs::create_directories(work_.path() / "second");
+    fs::create_symlink(work_.path() / "second", prefix() / "dosdevices" / "e:");
+    auto result = probe({"drives"});
+    ASSERT_EQ(result.exitCode, 0) << result.output << result.errors;
+    std::vector<std::string> names;
+    std::istringstream lines(result.output);
+    std::string name;
+    std::uint64_t size = 0, free = 0;
+    while (lines >> name >> size >> free) {
+        names.push_back(name);
+        EXPECT_GT(size, 0u) << name;
+        EXPECT_LE(free, size) << name;
+    }
+    // C: and the added E:; Z: was removed, so the Linux root is not offered.
+    EXPECT_EQ(names, (std::vector<std::string>{"C:", "E:"})) << result.output;
+}
+
+TEST_F(WineTest, FilesAndFoldersWithChineseNames) {
+    const std::string folder = "C:/游戏/韩服";
+    ASSERT_EQ(probe({"mkdir", "C:/游戏"}).output, "ok\n");
+    ASSERT_EQ(probe({"mkdir", folder}).output, "ok\n");
+    EXPECT_EQ(probe({"isdir", folder}).output, "yes\n");
+    EXPECT_EQ(probe({"isdir", "C:/游戏/没有"}).output, "no\n");
+    EXPECT_EQ(probe({"write", folder + "/说明.txt", "一二三"}).output, "ok\n");
+    EXPECT_EQ(probe({"read", folder + "/说明.txt"}).output, "一二三");
+    // The names on disk are the same UTF-8 names, not the code page's guesses.
+    EXPECT_EQ(test::readFile(driveC() / "游戏" / "韩服" / "说明.txt"), "一二三");
+    auto missing = probe({"read", "C:/没有/文件"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.output.find("C:/没有/文件"), std::string::npos) << missing.output;
+}
+
+TEST_F(WineTest, TheInterpreterRunsEveryLineOfItsInput) {
+    fs::create_directories(driveC() / "pack_2");
+    // The four lines of the game's start, with an echo in place of the game.
+    auto result = probe({"interpret", "cd /\\nC:\\ncd pack_2\\necho started in %CD%\\n"});
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_EQ(result.output.rfind("status 0\n", 0), 0u) << result.output;
+    EXPECT_NE(result.output.find("started in C:\\pack_2"), std::string::npos) << result.output;
+}
+
+TEST_F(WineTest, SignaturesPassOnlyWithATrustedChain) {
+    KORVANE_SIGNED_GAME(game);
+    copyIn(game.caFile, "C:/trust/root.pem");
+    copyIn(windowsBuild / "probes", "C:/probes");
+    auto trusted = wine({"C:\\probes\\korvane-trust-root.exe", "C:\\trust\\root.pem"});
+    ASSERT_EQ(trusted.exitCode, 0) << trusted.errors;
+
+    // Refusals name the file; Wine's reasons differ from Windows' (it finds a certificate
+    // signature bad where Windows names the untrusted root), so only the refusal binds.
+    // A chain through an intermediate that the signature carries is refused by Wine's
+    // WinVerifyTrust itself (TRUST_E_CERT_SIGNATURE), so it is not among the cases here;
+    // the Linux signature tests cover it.
+    struct Case {
+        fs::path exe;
+        bool trusted;
+    };
+    const std::vector<Case> cases = {
+        {game.signedExe, true},   {game.unsignedExe, false},   {game.otherRootExe, false},
+        {game.ownRootExe, false}, {game.serverLeafExe, false}, {game.expiredExe, false},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string path = "C:/games/" + std::to_string(i) + "/korvane.exe";
+        copyIn(cases[i].exe, path);
+        auto result = probe({"verify", path});
+        const std::string expected = cases[i].trusted ? "trusted\n" : "error: " + path + ": ";
+        EXPECT_EQ(result.output.rfind(expected, 0), 0u)
+            << cases[i].exe << ": " << result.output << result.errors;
+    }
+    EXPECT_NE(probe({"verify", "C:/games/1/korvane.exe"}).output.find("not signed"),
+              std::string::npos);
+    // Changed after signing.
+    const std::string changed = "C:/games/changed/korvane.exe";
+    copyIn(game.signedExe, changed);
+    {
+        std::fstream file(onDisk(changed), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(0x100);
+        file.put('\x5a');
+    }
+    auto result = probe({"verify", changed});
+    EXPECT_NE(result.output.find("changed after signing"), std::string::npos) << result.output;
+}
+
+// Wine's cmd cannot run shortcut.bat to its end: it writes the echoed block of lines 6 to
+// 12 to its output instead of into makelnk.vbs, so no link is made under Wine (Windows
+// makes it). What the test can see is the script written byte for byte and started by
+// cmd's start in the install folder: a script left by an earlier run comes first and takes
+// effect, as on Windows, and this one says it ran.
+TEST_F(WineTest, TheShortcutScriptIsWrittenAndStarted) {
+    const std::string earlier = "@echo off\r\necho ran in %CD%>C:\\pack_2\\ran.txt\r\nexit\r\n";
+    fs::create_directories(driveC() / "pack_2");
+    test::writeFile(driveC() / "pack_2" / "shortcut.bat", earlier);
+    auto result = probe({"shortcut", "C:/pack_2/korvane.exe"});
+    ASSERT_EQ(result.exitCode, 0) << result.output << result.errors;
+    EXPECT_EQ(test::readFile(driveC() / "pack_2" / "shortcut.bat"),
+              earlier + shortcutScript("C:/pack_2/korvane.exe"));
+    const fs::path ran = driveC() / "pack_2" / "ran.txt";
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!fs::exists(ran) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(fs::exists(ran)) << "shortcut.bat was not started";
+    EXPECT_EQ(test::readFile(ran).rfind("ran in ", 0), 0u) << test::readFile(ran);
+}
+
+// From the install click to the running game and its shortcut, as a player on Windows has
+// it: the launcher offers the prefix's drives, downloads through HTTP_PROXY, is stopped and
+// resumes, extracts, checks the signature against the prefix's trust store and starts the
+// game through cmd.
+TEST_F(WineTest, HeadlessInstallEndToEnd) {
+    KORVANE_SIGNED_GAME(game);
+    test::Publisher publisher;
+    const std::string rar = test::gamePackage(
+        game.signedExe, {{.path = "data", .kind = test::RarEntryKind::directory},
+                         {.path = "data/maps/world.bin", .data = test::packageBytes(600000, 1)}});
+    // The server pauses after 200000 bytes of every answer, long enough to stop there.
+    publisher.publish("pack_2.rar", rar,
+                      {.stallAfter = 200000, .holdFor = 1500ms, .resumeAfterHold = true});
+    copyIn(game.caFile, "C:/trust/root.pem");
+    ASSERT_EQ(wine({"C:\\probes\\korvane-trust-root.exe", "C:\\trust\\root.pem"}).exitCode, 0);
+    copyIn(windowsBuild / "headless", "C:/launcher");
+    test::writeFile(driveC() / "script", "call installPack\n"
+                                         "wait 700\n"
+                                         "click stopBtn\n"
+                                         "wait 2500\n"
+                                         "call installPack\n"
+                                         "wait 60000\n");
+    environment_["HTTP_PROXY"] = publisher.proxyUrl();
+    environment_["KORVANE_HEADLESS_SCRIPT"] = "C:\\script";
+    environment_["KORVANE_ENGINE_RECORD"] = "C:\\record";
+
+    auto result = wine({"C:\\launcher\\korvane-launcher.exe"}, 240s);
+    ASSERT_FALSE(result.timedOut) << result.errors;
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    // cmd's output, which the launcher logs, shows the game running in its folder.
+    EXPECT_NE(result.errors.find("korvane running in C:\\pack_2"), std::string::npos)
+        << result.errors;
+
+    const fs::path folder = driveC() / "pack_2";
+    EXPECT_TRUE(test::readFile(folder / "pack_2.rar") == rar);
+    EXPECT_EQ(fs::file_size(folder / "data" / "maps" / "world.bin"), 600000u);
+    // A stop, then the download went on from where it stopped.
+    const std::vector<std::string> ranges = publisher.ranges();
+    ASSERT_EQ(ranges.size(), 2u) << result.errors;
+    EXPECT_EQ(ranges[0], "bytes=0-");
+    EXPECT_NE(ranges[1], "bytes=0-") << "the second install resumes";
+    // cmd started the game in its folder.
+    EXPECT_NE(test::readFile(folder / "korvane_ran.txt").find("korvane running in C:\\pack_2"),
+              std::string::npos);
+    EXPECT_EQ(test::readFile(folder / "shortcut.bat"), shortcutScript("C:/pack_2/korvane.exe"));
+}
+
+} // namespace
+} // namespace korvane
