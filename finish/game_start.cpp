@@ -5,6 +5,9 @@
 #include "platform/log.hpp"
 #include "platform/signature.hpp"
 
+#include <atomic>
+#include <chrono>
+
 namespace korvane {
 namespace {
 
@@ -32,6 +35,17 @@ std::string interpreterInput(std::string_view driveName, std::string_view folder
 }
 
 void prepareGameStart() {
+    // The install click prepares, and the extraction again in case a long download let the
+    // interpreter go cold. After a short download the first preparation (a new prefix
+    // boots for some seconds) is still running: a second one would only take CPU from it
+    // and from the extraction. The interpreter stays warm for a minute after its last use.
+    using Clock = std::chrono::steady_clock;
+    static std::atomic<Clock::rep> lastPrepared{0};
+    const Clock::rep now = Clock::now().time_since_epoch().count();
+    const Clock::rep previous = lastPrepared.load();
+    if (previous != 0 && Clock::duration(now - previous) < std::chrono::seconds(30))
+        return;
+    lastPrepared = now;
     if (auto prepared = prepareInterpreter(); !prepared)
         logLine("the game's start was not prepared ahead (it will take longer): " +
                 prepared.error().message);

@@ -277,18 +277,30 @@ class ExtractingPageTest : public WindowControlsTest {
     }
 
     // Shows page in the window driver, which reports clicks on the stop button; the
-    // picture once the badge is drawn.
+    // picture once the window is painted and settled.
     Screenshot show(const std::string& page) {
         const fs::path work = session->launcher().work().path();
         test::writeFile(work / "extracting.html", page);
         driverOutput = work / "driver.out";
+        const fs::path record = work / "driver.record";
+        fs::remove(record);
         session->park();
+        // The window comes on the screen only once its page is painted, so until then the
+        // screen still shows what was there: the last case's window, hover picture and
+        // all, for as long as the compositing manager takes to clear it. Its badge would
+        // pass for this one's.
+        auto cleared = [&](const Screenshot& s) {
+            return pixel(s, installBadge) == test::Xvfb::backdrop;
+        };
+        EXPECT_TRUE(cleared(session->display().screenshotWhen(cleared, 10s)))
+            << "the last window's picture stayed on the screen";
         driver = std::make_unique<test::BackgroundProcess>(
             test::WindowSession::binaryFolder() + "/korvane_window_driver",
             std::vector<std::string>{(work / "extracting.html").string(), "--click", "stopBtn"},
             test::Environment{{"DISPLAY", session->display().display()},
                               {"WAYLAND_DISPLAY", std::nullopt},
-                              {"ASAN_OPTIONS", "detect_leaks=0"}},
+                              {"ASAN_OPTIONS", "detect_leaks=0"},
+                              {"KORVANE_ENGINE_RECORD", record.string()}},
             driverOutput, work / "driver.err");
         auto id = session->display().findWindow("^Korvane$", 60s);
         auto place = id ? session->display().geometry(*id) : std::nullopt;
@@ -297,8 +309,20 @@ class ExtractingPageTest : public WindowControlsTest {
             return {};
         }
         origin = *place;
+        for (auto deadline = std::chrono::steady_clock::now() + 30s;
+             test::readFile(record).find("painted\n") == std::string::npos &&
+             std::chrono::steady_clock::now() < deadline;
+             std::this_thread::sleep_for(50ms)) {
+        }
+        Screenshot last;
         return session->display().screenshotWhen(
-            [&](const Screenshot& s) { return test::isRed(pixel(s, installBadge)); }, 30s);
+            [&](const Screenshot& s) {
+                const bool settled =
+                    !last.empty() && last.differences(s, screen({0, 0, 728, 624})) == 0;
+                last = s;
+                return settled && test::isRed(pixel(s, installBadge));
+            },
+            30s);
     }
 
     Rgb pixel(const Screenshot& s, Point point) const {

@@ -178,12 +178,14 @@ TEST_P(WindowEngineTest, DoubleClickIsOneClick) {
           "background:#ff0000\">a</button>"
           "<button id=\"b\" style=\"position:absolute;left:0;top:0;width:200px;height:200px;"
           "background:#0000ff;display:none\">b</button>"
+          "<button id=\"c\" style=\"position:absolute;left:204px;top:0;width:200px;"
+          "height:200px;background:#00ff00\">c</button>"
           "<script type=\"text/tiscript\">\n"
           "self.select('#a').onClick = function() {\n"
           "  document.getElementById('a').style.display = 'none';\n"
           "  document.getElementById('b').style.display = 'block';\n"
           "};\n</script></body></html>",
-          {"--click", "a", "--click", "b"});
+          {"--click", "a", "--click", "b", "--click", "c"});
     ASSERT_TRUE(findWindow());
     const Point button{100, 100};
     Screenshot shot = display->screenshotWhen(
@@ -200,6 +202,15 @@ TEST_P(WindowEngineTest, DoubleClickIsOneClick) {
     EXPECT_TRUE(driver->said("click b")) << driver->output();
     const std::string output = driver->output();
     EXPECT_EQ(output.find("click a"), output.rfind("click a")) << output;
+
+    // A quick click a few pixels on, on another button that was there all along (the close
+    // button beside the minimise button), counts as a double-click's second for the window
+    // system but is a click of its own.
+    std::this_thread::sleep_for(1500ms);
+    moveTo({199, 100});
+    xdotool({"click", "1", "mousemove", std::to_string(place.x + 204),
+             std::to_string(place.y + 100), "click", "1"});
+    EXPECT_TRUE(driver->said("click c")) << driver->output();
 }
 
 TEST_P(WindowEngineTest, FloodReachesThePageOnceAFrameAndEndsOnItsLastValue) {

@@ -218,15 +218,25 @@ new MutationObserver((changes) => {
         placeSoon();
 }).observe(root, {attributes: true, childList: true, subtree: true, characterData: true});
 
-// A double-click is one click. Its second click lands on whatever the first one's handler
-// put in its place (the stop button that replaces the install button), or on the same
-// button again before the launcher's answer to the first has come: either way it would
-// undo or repeat what the first click did.
+// A double-click is one click. Its second click lands on the same button again before
+// the launcher's answer to the first has come, or on whatever the first one's handler put
+// in place of the button it hid (the stop button that replaces the install button): either
+// way it would repeat or undo what the first click did. The window system counts any quick
+// second click a few pixels away as a double-click, though: one on another control that
+// was there all along (the close button beside the minimise button) is a click of its own.
+let lastClicked = null;
 window.addEventListener('click', (event) => {
-    if (event.detail > 1) {
+    const first = lastClicked;
+    const target = event.target;
+    const followUp = event.detail > 1 && first !== null &&
+        (first === target || first.contains(target) || target.contains(first) ||
+         first.getClientRects().length === 0);
+    if (followUp) {
         event.stopImmediatePropagation();
         event.preventDefault();
+        return;
     }
+    lastClicked = target;
 }, true);
 
 // Every click goes to the launcher, which runs the handlers of the target and of its
