@@ -97,14 +97,8 @@ class WindowControlsTest : public ::testing::Test {
         if (!session->open())
             return {};
         const Rect window = session->onScreen({0, 0, 728, 624});
-        Screenshot last;
-        return session->display().screenshotWhen(
-            [&](const Screenshot& s) {
-                const bool settled = !last.empty() && last.differences(s, window) == 0;
-                last = s;
-                return settled && test::isRed(at(s, installBadge));
-            },
-            30s);
+        return session->display().settledScreenshotWhen(
+            [&](const Screenshot& s) { return test::isRed(at(s, installBadge)); }, window, 30s);
     }
 
     Rgb at(const Screenshot& s, Point point) const { return session->at(s, point); }

@@ -129,11 +129,12 @@ TEST_P(WindowEngineTest, NoBrowserMenuSelectionOrNavigation) {
     const Point resting{600, 500};
     const Point blank{400, 400};
     moveTo(resting);
-    const Screenshot page = display->screenshotWhen(
+    Screenshot page = display->screenshot();
+    page = display->settledScreenshotWhen(
         [&](const Screenshot& s) {
             return at(s, blank) == Rgb{255, 255, 255};
         },
-        30s);
+        {0, 0, page.width(), page.height()}, 30s);
     ASSERT_EQ(at(page, blank), (Rgb{255, 255, 255})) << driver->errors();
 
     struct Action {

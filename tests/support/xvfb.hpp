@@ -90,6 +90,19 @@ class Xvfb {
         }
         return shot;
     }
+    // The same, once done accepts a screenshot that the one before it matches in area: the
+    // screen has settled (every picture decoded, a compositor's fade over).
+    template <typename Done>
+    Screenshot settledScreenshotWhen(Done done, Rect area, std::chrono::milliseconds limit) const {
+        Screenshot last;
+        return screenshotWhen(
+            [&](const Screenshot& s) {
+                const bool settled = !last.empty() && last.differences(s, area) == 0;
+                last = s;
+                return settled && done(s);
+            },
+            limit);
+    }
 
     // Runs an X tool (xdotool, xprop, ...) on this display, to its end or for limit at most.
     ProgramResult tool(const std::string& name, const std::vector<std::string>& args,
