@@ -26,5 +26,6 @@ find_package(ZLIB REQUIRED)
 korvane_windows_library(PkgConfig::GUMBO gumbo-0.10.1 libgumbo.a)
 korvane_windows_library(PkgConfig::LIBARCHIVE libarchive-3.6.2 libarchive.a
   DEFINES LIBARCHIVE_STATIC LINKS ZLIB::ZLIB bcrypt)
+korvane_windows_library(PkgConfig::LIBUNARR unarr-1.0.1 libunarr.a LINKS ZLIB::ZLIB)
 korvane_windows_library(CURL::libcurl curl-7.88.1 libcurl.a
   DEFINES CURL_STATICLIB LINKS ZLIB::ZLIB ws2_32 crypt32 secur32 bcrypt advapi32 normaliz)

@@ -45,6 +45,16 @@ class EntrySource {
 // The words of every failure, naming the entry (or the one read last) and the package.
 // A damaged entry (its data or header do not hold together) carries kDamagedPackage as its
 // code, as does every failure to read the package's headers.
+// An entry's names in UTF-8. libarchive gives and takes names in the locale's charset: on
+// POSIX the extraction runs in a UTF-8 locale, where names pass as they are (even bytes
+// that are not UTF-8); Windows has no such locale and keeps the names in UTF-16, which its
+// UTF-8 calls reach.
+const char* entryPathname(archive_entry* entry);
+const char* entrySymlink(archive_entry* entry);
+const char* entryHardlink(archive_entry* entry);
+void setEntryPathname(archive_entry* entry, const char* name);
+void setEntrySymlink(archive_entry* entry, const char* target);
+
 std::unexpected<Error> entryFailure(std::string_view archivePath, std::string_view name,
                                     std::string_view why);
 std::unexpected<Error> damagedEntry(std::string_view archivePath, std::string_view name,

@@ -3,6 +3,7 @@
 #include "finish/crc32.hpp"
 #include "finish/entry_source.hpp"
 #include "finish/rar_checksums.hpp"
+#include "platform/files.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
 
@@ -76,6 +77,23 @@ class Utf8Names {
   private:
     locale_t previous_{};
 };
+#endif
+
+#ifdef _WIN32
+// libarchive's Windows disk writer takes an entry's wide names, which it would make from
+// the UTF-8 ones through the code page, where a Chinese name may not exist: they are
+// widened here, from UTF-8 directly.
+void widenEntryNames(archive_entry* entry) {
+    if (const char* name = archive_entry_pathname_utf8(entry))
+        archive_entry_copy_pathname_w(entry, nativeFromUtf8(name).c_str());
+    if (const char* target = archive_entry_symlink_utf8(entry))
+        archive_entry_copy_symlink_w(entry, nativeFromUtf8(target).c_str());
+    if (const char* target = archive_entry_hardlink_utf8(entry))
+        archive_entry_copy_hardlink_w(entry, nativeFromUtf8(target).c_str());
+}
+#else
+// The extraction's UTF-8 locale (Utf8Names) gives libarchive the names as they are.
+void widenEntryNames(archive_entry*) {}
 #endif
 
 bool isAsciiLetter(char c) {
@@ -266,7 +284,7 @@ ErrorOr<std::optional<extract::Entry>> LibarchiveSource::next() {
     }
     if (status < ARCHIVE_WARN)
         return extract::readFailure(archivePath_, lastName_, libarchiveMessage(reader_.get()));
-    const char* pathname = archive_entry_pathname(entry);
+    const char* pathname = extract::entryPathname(entry);
     const std::string name = pathname != nullptr ? pathname : "";
     if (status == ARCHIVE_WARN)
         logPrintf("extracting \"%s\": %s", name.c_str(), libarchiveMessage(reader_.get()).c_str());
@@ -338,7 +356,7 @@ ErrorOr<RarFileHeader> LibarchiveSource::takeListedEntry(const std::string& name
 ErrorOr<std::unique_ptr<extract::EntrySource>> openSource(const fs::path& nativeArchive,
                                                           std::string_view archivePath) {
     static constexpr std::string_view kRar4Signature{"Rar!\x1A\x07\x00", 7};
-    const int fd = ::open(nativeArchive.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = openForReading(nativeArchive);
     if (fd < 0)
         return fail("cannot open " + std::string(archivePath) + ": " + std::strerror(errno));
     // The package may be a pipe: what is read here is handed on, not read again.
@@ -439,7 +457,7 @@ class Extraction {
     const std::string archivePath_;
     std::unique_ptr<extract::EntrySource> source_;
     std::unique_ptr<archive, WriteArchiveFree> writer_;
-    struct stat package_ {}; // the package file, which no entry may replace
+    FileIdentity package_; // the package file, which no entry may replace
 };
 
 ErrorOr<void> Extraction::open(const fs::path& nativeArchive) {
@@ -449,8 +467,10 @@ ErrorOr<void> Extraction::open(const fs::path& nativeArchive) {
                                                       ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                       ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                       ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
-    if (::stat(nativeArchive.c_str(), &package_) != 0)
-        return fail("cannot open " + archivePath_ + ": " + std::strerror(errno));
+    ErrorOr<FileIdentity> package = fileIdentity(nativeArchive, true);
+    if (!package)
+        return fail("cannot open " + archivePath_ + ": " + package.error().message);
+    package_ = *package;
     return {};
 }
 
@@ -476,7 +496,7 @@ ErrorOr<bool> Extraction::extractNext() {
     std::optional<extract::Entry> next = TRY(source_->next());
     if (!next)
         return false;
-    const char* pathname = archive_entry_pathname(next->entry);
+    const char* pathname = extract::entryPathname(next->entry);
     const std::string name = pathname != nullptr ? pathname : "";
     if (next->listed.headerCrcMismatch)
         logLine("extracting \"" + name + "\" from " + archivePath_ +
@@ -492,17 +512,16 @@ ErrorOr<bool> Extraction::extractNext() {
 ErrorOr<void> Extraction::checkEntry(archive_entry* entry, const std::string& name) {
     if (auto problem = pathProblem(name))
         return entryFailure(name, "refused: " + *problem);
-    struct stat existing {};
-    if (::lstat(name.c_str(), &existing) == 0 && existing.st_dev == package_.st_dev &&
-        existing.st_ino == package_.st_ino)
+    if (const ErrorOr<FileIdentity> existing = fileIdentity(nativeFromUtf8(name), false);
+        existing && *existing == package_)
         return entryFailure(name, "refused: it would overwrite the package being extracted");
     const mode_t type = archive_entry_filetype(entry);
-    if (const char* hardlink = archive_entry_hardlink(entry)) {
+    if (const char* hardlink = extract::entryHardlink(entry)) {
         if (auto problem = pathProblem(hardlink))
             return entryFailure(name, std::string("refused: hard link to \"") + hardlink +
                                           "\": " + *problem);
     } else if (type == AE_IFLNK) {
-        const char* link = archive_entry_symlink(entry);
+        const char* link = extract::entrySymlink(entry);
         const std::string target = link != nullptr ? link : "";
         if (auto problem = symlinkProblem(name, target))
             return entryFailure(name, "refused: link to \"" + target + "\": " + *problem);
@@ -517,13 +536,14 @@ ErrorOr<void> Extraction::writeEntry(archive_entry* entry, const std::string& na
                                      const RarFileHeader& listed) {
     const mode_t type = archive_entry_filetype(entry);
     // Hard links have no data of their own, whatever their type and sizes say.
-    const bool hasData = type == AE_IFREG && archive_entry_hardlink(entry) == nullptr;
+    const bool hasData = type == AE_IFREG && extract::entryHardlink(entry) == nullptr;
     if (hasData && listed.isStored && listed.unpackedSize &&
         *listed.unpackedSize != listed.packedSize)
         return damagedEntry(name, "its header says " + std::to_string(*listed.unpackedSize) +
                                       " bytes, but it is stored with " +
                                       std::to_string(listed.packedSize) + " (damaged package?)");
     archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+    widenEntryNames(entry);
     if (archive_write_header(writer_.get(), entry) < ARCHIVE_WARN)
         return entryFailure(name, libarchiveMessage(writer_.get()));
     // Only files carry data; links and folders have none to read (RAR 5 even calls
@@ -605,6 +625,28 @@ ErrorOr<void> extractInto(const DestinationFolder& folder, const fs::path& nativ
 } // namespace
 
 namespace extract {
+
+#ifdef _WIN32
+#define KORVANE_UTF8_CALL(call) call##_utf8
+#else
+#define KORVANE_UTF8_CALL(call) call
+#endif
+const char* entryPathname(archive_entry* entry) {
+    return KORVANE_UTF8_CALL(archive_entry_pathname)(entry);
+}
+const char* entrySymlink(archive_entry* entry) {
+    return KORVANE_UTF8_CALL(archive_entry_symlink)(entry);
+}
+const char* entryHardlink(archive_entry* entry) {
+    return KORVANE_UTF8_CALL(archive_entry_hardlink)(entry);
+}
+void setEntryPathname(archive_entry* entry, const char* name) {
+    KORVANE_UTF8_CALL(archive_entry_set_pathname)(entry, name);
+}
+void setEntrySymlink(archive_entry* entry, const char* target) {
+    KORVANE_UTF8_CALL(archive_entry_set_symlink)(entry, target);
+}
+#undef KORVANE_UTF8_CALL
 
 std::unexpected<Error> entryFailure(std::string_view archivePath, std::string_view name,
                                     std::string_view why) {

@@ -1,8 +1,7 @@
 #include "finish/rar4_names.hpp"
 
 #include "finish/rar_format.hpp"
-
-#include <iconv.h>
+#include "platform/codepage.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -122,23 +121,14 @@ ErrorOr<std::string> fromCodepage(std::string_view stored, const char* codepage)
     if (std::all_of(stored.begin(), stored.end(),
                     [](char c) { return static_cast<std::uint8_t>(c) < 0x80; }))
         return std::string(stored);
-    const iconv_t converter = ::iconv_open("UTF-8", codepage);
-    if (converter == reinterpret_cast<iconv_t>(-1))
+    ErrorOr<std::string> converted = utf8FromCodepage(stored, codepage);
+    if (!converted && converted.error().hasCode(EINVAL))
         return fail("a name in code page " + std::string(codepage) +
                     ", which this system cannot convert (\"" + escapedBytes(stored) + "\")");
-    // Four UTF-8 bytes at most for each byte of a double-byte code page.
-    std::string out(stored.size() * 4, '\0');
-    char* in = const_cast<char*>(stored.data());
-    std::size_t inLeft = stored.size();
-    char* next = out.data();
-    std::size_t outLeft = out.size();
-    const std::size_t converted = ::iconv(converter, &in, &inLeft, &next, &outLeft);
-    ::iconv_close(converter);
-    if (converted == static_cast<std::size_t>(-1) || inLeft != 0)
+    if (!converted)
         return fail("a name that is not valid in code page " + std::string(codepage) + " (\"" +
                     escapedBytes(stored) + "\")");
-    out.resize(out.size() - outLeft);
-    return out;
+    return converted;
 }
 
 } // namespace

@@ -1,10 +1,10 @@
 #include "finish/entry_source.hpp"
 
 #include "finish/extract_archive.hpp"
+#include "platform/files.hpp"
+#include "platform/quiet_stderr.hpp"
 
 #include <archive_entry.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unarr.h>
 #include <unistd.h>
 
@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 namespace korvane::extract {
@@ -43,12 +42,12 @@ struct Listing {
 
 Listing listHeaders(int fd) {
     Listing listing;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
+    const std::int64_t fileSize = openFileSize(fd);
+    if (fileSize < 0) {
         listing.error = Error{std::strerror(errno), errno};
         return listing;
     }
-    const auto size = static_cast<std::uint64_t>(info.st_size);
+    const auto size = static_cast<std::uint64_t>(fileSize);
     RarHeaderParser parser;
     std::vector<char> buffer(64 * 1024);
     std::uint64_t position = 0;
@@ -57,9 +56,8 @@ Listing listHeaders(int fd) {
             position += skip;
             parser.skipData(skip);
         }
-        const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(position));
-        if (got < 0 && errno == EINTR)
-            continue;
+        const std::int64_t got =
+            readAt(fd, buffer.data(), buffer.size(), static_cast<std::int64_t>(position));
         if (got < 0) {
             listing.error =
                 Error{"cannot read the package: " + std::string(std::strerror(errno)), errno};
@@ -83,60 +81,23 @@ Listing listHeaders(int fd) {
     }
 }
 
-// libunarr as Debian builds it reports its steps on the stderr stream ("Skipping directory
-// entry" for every folder), outside the log's format and with the package's names
-// unescaped. While a RAR 4 package is read that stream goes nowhere: the launcher's log
-// writes to the descriptor, not the stream, and says in its own words what failed.
-class QuietUnarr {
-  public:
-    QuietUnarr() {
-        std::lock_guard lock(mutex());
-        if (users()++ == 0) {
-            static FILE* const nowhere = ::fopencookie(nullptr, "w", {.write = discard});
-            previous() = stderr;
-            if (nowhere != nullptr)
-                stderr = nowhere;
-        }
-    }
-    ~QuietUnarr() {
-        std::lock_guard lock(mutex());
-        if (--users() == 0)
-            stderr = previous();
-    }
-    QuietUnarr(const QuietUnarr&) = delete;
-    QuietUnarr& operator=(const QuietUnarr&) = delete;
-
-  private:
-    static ssize_t discard(void*, const char*, std::size_t size) {
-        return static_cast<ssize_t>(size);
-    }
-    static std::mutex& mutex() {
-        static std::mutex shared;
-        return shared;
-    }
-    static int& users() {
-        static int count = 0;
-        return count;
-    }
-    static FILE*& previous() {
-        static FILE* stream = nullptr;
-        return stream;
-    }
-};
-
 class Rar4Source final : public EntrySource {
   public:
     explicit Rar4Source(std::string_view archivePath) : archivePath_(archivePath) {}
 
     ErrorOr<void> open(const std::filesystem::path& nativeArchive) {
-        const int fd = ::open(nativeArchive.c_str(), O_RDONLY | O_CLOEXEC);
+        const int fd = openForReading(nativeArchive);
         if (fd < 0)
             return fail("cannot open " + archivePath_ + ": " + std::strerror(errno));
         listing_ = listHeaders(fd);
         ::close(fd);
         if (listing_.entries.empty() && listing_.error)
             return readFailure(archivePath_, "", listing_.error->message);
+#ifdef _WIN32
+        stream_.reset(ar_open_file_w(nativeArchive.c_str()));
+#else
         stream_.reset(ar_open_file(nativeArchive.c_str()));
+#endif
         if (stream_)
             archive_.reset(ar_open_rar_archive(stream_.get()));
         if (!stream_ || !archive_)
@@ -163,7 +124,7 @@ class Rar4Source final : public EntrySource {
             return entryFailure(archivePath_, listed.name, "encrypted entries are not supported");
         archive_entry* entry = entry_.get();
         archive_entry_clear(entry);
-        archive_entry_set_pathname(entry, listed.name.c_str());
+        setEntryPathname(entry, listed.name.c_str());
         archive_entry_set_mtime(entry, static_cast<time_t>(listed.modified), 0);
         if (listed.isDirectory) {
             archive_entry_set_filetype(entry, AE_IFDIR);
@@ -183,7 +144,7 @@ class Rar4Source final : public EntrySource {
             remaining_ = 0;
             archive_entry_set_filetype(entry, AE_IFLNK);
             archive_entry_set_perm(entry, listed.unixPermissions.value_or(0777));
-            archive_entry_set_symlink(entry, target.c_str());
+            setEntrySymlink(entry, target.c_str());
             return Entry{entry, listed};
         }
         archive_entry_set_filetype(entry, AE_IFREG);
@@ -242,7 +203,9 @@ class Rar4Source final : public EntrySource {
                                 " bytes (damaged package?)");
     }
 
-    const QuietUnarr quiet_; // first in, last out: libunarr stays quiet until it is closed
+    // libunarr as Debian builds it reports its steps on stderr ("Skipping directory entry"
+    // for every folder), unescaped; the launcher says in its own words what failed.
+    const QuietStderr quiet_; // first in, last out: libunarr stays quiet until it is closed
     const std::string archivePath_;
     Listing listing_;
     std::size_t index_ = 0;

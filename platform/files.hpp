@@ -3,6 +3,7 @@
 #include "platform/error.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
@@ -66,5 +67,27 @@ ErrorOr<void> renameFile(std::string_view from, std::string_view to);
 
 // Creates one directory level; a missing parent is not created.
 ErrorOr<void> createDirectory(std::string_view path);
+
+// A file read in place by its native path (toNativePath's, or relative to the working
+// folder): a descriptor for reading only, in binary mode, that the programs the launcher
+// starts do not inherit; -1 with errno when it cannot be opened.
+int openForReading(const std::filesystem::path& native);
+// Reads up to size bytes at offset, the descriptor's position aside: the count read, 0 at
+// the end of the file, -1 with errno on an error.
+std::int64_t readAt(int fd, char* buffer, std::size_t size, std::int64_t offset);
+// The size of the open file, or -1 with errno.
+std::int64_t openFileSize(int fd);
+
+// Which file a native path names: two paths name the same file (hard links too) when
+// their identities are equal.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t file = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+// With followLink false a link at the path's end is the file asked about, not its target.
+// The error's message is the system's reason alone, its code the errno (ENOENT when there
+// is no such file).
+ErrorOr<FileIdentity> fileIdentity(const std::filesystem::path& native, bool followLink);
 
 } // namespace korvane

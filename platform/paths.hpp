@@ -22,4 +22,8 @@ bool isOnDrive(std::string_view windowsPath);
 // tell (no such drive, no permission) is "no"; it never throws.
 bool isDirExists(std::string_view windowsPath);
 
+// A UTF-8 name (an archive entry's, relative to the working folder) as the file system
+// takes it: bytes as they are on POSIX, UTF-16 on Windows.
+std::filesystem::path nativeFromUtf8(std::string_view name);
+
 } // namespace korvane

@@ -1,6 +1,7 @@
 #include "support/files.hpp"
 #include "support/package_bytes.hpp"
 #include "support/publisher.hpp"
+#include "support/rar_writer.hpp"
 #include "support/run_program.hpp"
 #include "support/signed_pe.hpp"
 #include "support/temp_dir.hpp"
@@ -117,6 +118,48 @@ TEST_F(WineTest, FilesAndFoldersWithChineseNames) {
     auto missing = probe({"read", "C:/没有/文件"});
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_NE(missing.output.find("C:/没有/文件"), std::string::npos) << missing.output;
+}
+
+// Names stored in the packer's code page come out in UTF-8 through Windows' own tables.
+TEST_F(WineTest, CodePageNamesBecomeUtf8) {
+    struct Case {
+        std::string codepage, hex, output;
+    };
+    const std::vector<Case> cases{
+        {"CP936", "d3cecfb72f7365742e696e69", "游戏/set.ini\n"}, // GBK, '/' as it was
+        {"cp936", "baabb7fe", "韩服\n"},
+        {"CP936", "81", "error: a name that is not valid in code page CP936 (\"\\x81\")\n"},
+        {"CP99999", "d3ce",
+         "error: a name in code page CP99999, which this system cannot "
+         "convert (\"\\xd3\\xce\")\n"},
+        {"GBK", "d3ce",
+         "error: a name in code page GBK, which this system cannot convert "
+         "(\"\\xd3\\xce\")\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(probe({"oemname", c.codepage, c.hex}).output, c.output) << c.codepage << c.hex;
+}
+
+// A package in a Chinese folder unpacks its Chinese names there, and an entry that would
+// replace the package itself is refused: Windows has no inode numbers, the file's identity
+// is its volume and file index.
+TEST_F(WineTest, ExtractionIntoChineseFoldersKeepsThePackage) {
+    const std::string package = test::writeRar(
+        test::RarFormat::rar5, {{.path = "地图", .kind = test::RarEntryKind::directory},
+                                {.path = "地图/世界.bin", .data = "一二三"}});
+    fs::create_directories(driveC() / "游戏");
+    test::writeFile(driveC() / "游戏" / "包.rar", package);
+    EXPECT_EQ(probe({"extract", "C:/游戏/包.rar", "C:/游戏"}).output, "ok\n");
+    EXPECT_EQ(test::readFile(driveC() / "游戏" / "地图" / "世界.bin"), "一二三");
+
+    const std::string hostile =
+        test::writeRar(test::RarFormat::rar5, {{.path = "包.rar", .data = "not the package"}});
+    test::writeFile(driveC() / "游戏" / "包.rar", hostile);
+    auto result = probe({"extract", "C:/游戏/包.rar", "C:/游戏"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.output.find("would overwrite the package"), std::string::npos)
+        << result.output;
+    EXPECT_TRUE(test::readFile(driveC() / "游戏" / "包.rar") == hostile);
 }
 
 TEST_F(WineTest, TheInterpreterRunsEveryLineOfItsInput) {

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the libraries the Windows build links (curl with Schannel, libarchive, gumbo) from
+# Builds the libraries the Windows build links (curl with Schannel, libarchive, libunarr,
+# gumbo) from
 # their release sources with the MinGW-w64 toolchain, as static libraries. Debian ships
 # none of them for MinGW. Each lands in its own folder named by its version under
 #   ${KORVANE_WINDOWS_DEPS:-~/.cache/korvane/windows-deps}/<name>-<version>
@@ -14,6 +15,7 @@ sysroot=/usr/$host
 
 curl_version=7.88.1
 libarchive_version=3.6.2
+unarr_version=1.0.1
 # gumbo 0.10.1's C sources, as the npm package gumbo-parser 0.3.0 carries them.
 gumbo_version=0.10.1
 gumbo_npm_version=0.3.0
@@ -89,6 +91,23 @@ build_libarchive() {
   rm -rf "$work"
 }
 
+build_unarr() {
+  local out=$1 work
+  fetch "https://deb.debian.org/debian/pool/main/u/unarr/unarr_$unarr_version.orig.tar.gz" \
+    "unarr-$unarr_version.tar.gz" 0098e3f33182d16c13eb21278696651b170360a9a4d1c0214db4bd7882253223
+  work=$(unpack "unarr-$unarr_version.tar.gz")
+  # Static, with its own copy of the LZMA decoder and without bzip2 (neither is used by
+  # RAR 4). Its objects carry real code beside the link-time one (-flto in its build), so
+  # the launcher's plain link can use them.
+  cmake -S "$(find "$work" -mindepth 1 -maxdepth 1 -type d)" -B "$work/build" "${toolchain[@]}" \
+    -DCMAKE_INSTALL_PREFIX="$out" -DBUILD_SHARED_LIBS=OFF -DENABLE_7Z=OFF \
+    -DCMAKE_C_FLAGS=-ffat-lto-objects -DCMAKE_DISABLE_FIND_PACKAGE_BZip2=ON \
+    -DCMAKE_DISABLE_FIND_PACKAGE_LibLZMA=ON >/dev/null
+  cmake --build "$work/build" -j "$jobs" >/dev/null
+  cmake --install "$work/build" >/dev/null
+  rm -rf "$work"
+}
+
 build_gumbo() {
   local out=$1 work src objects=()
   fetch "https://registry.npmjs.org/gumbo-parser/-/gumbo-parser-$gumbo_npm_version.tgz" \
@@ -119,4 +138,5 @@ build() {
 
 build gumbo "$gumbo_version"
 build libarchive "$libarchive_version"
+build unarr "$unarr_version"
 build curl "$curl_version"

@@ -155,3 +155,34 @@ ErrorOr<void> createDirectory(std::string_view path) {
 }
 
 } // namespace korvane
+
+namespace korvane {
+
+int openForReading(const std::filesystem::path& native) {
+    return ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+std::int64_t readAt(int fd, char* buffer, std::size_t size, std::int64_t offset) {
+    ssize_t got = 0;
+    do
+        got = ::pread(fd, buffer, size, static_cast<off_t>(offset));
+    while (got < 0 && errno == EINTR);
+    return got;
+}
+
+std::int64_t openFileSize(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return -1;
+    return info.st_size;
+}
+
+ErrorOr<FileIdentity> fileIdentity(const std::filesystem::path& native, bool followLink) {
+    struct stat info {};
+    if ((followLink ? ::stat(native.c_str(), &info) : ::lstat(native.c_str(), &info)) != 0)
+        return std::unexpected<Error>(Error{std::strerror(errno), errno});
+    return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                        static_cast<std::uint64_t>(info.st_ino)};
+}
+
+} // namespace korvane

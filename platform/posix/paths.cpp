@@ -49,3 +49,11 @@ bool isDirExists(std::string_view windowsPath) {
 }
 
 } // namespace korvane
+
+namespace korvane {
+
+std::filesystem::path nativeFromUtf8(std::string_view name) {
+    return std::filesystem::path(std::string(name));
+}
+
+} // namespace korvane

@@ -171,3 +171,68 @@ ErrorOr<void> createDirectory(std::string_view path) {
 }
 
 } // namespace korvane
+
+namespace korvane {
+
+int openForReading(const std::filesystem::path& native) {
+    int handle = -1;
+    if (const errno_t error = ::_wsopen_s(&handle, native.c_str(),
+                                          _O_RDONLY | _O_BINARY | _O_NOINHERIT, _SH_DENYNO, 0);
+        error != 0) {
+        errno = error;
+        return -1;
+    }
+    return handle;
+}
+
+// ReadFile at an offset; the descriptor's own position moves too, which its users do not
+// rely on.
+std::int64_t readAt(int fd, char* buffer, std::size_t size, std::int64_t offset) {
+    const auto file = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    if (file == INVALID_HANDLE_VALUE) {
+        errno = EBADF;
+        return -1;
+    }
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset));
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    DWORD got = 0;
+    const auto wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1 << 30));
+    if (!::ReadFile(file, buffer, wanted, &got, &at)) {
+        if (::GetLastError() == ERROR_HANDLE_EOF)
+            return 0;
+        errno = EIO;
+        return -1;
+    }
+    return got;
+}
+
+std::int64_t openFileSize(int fd) {
+    return ::_filelengthi64(fd);
+}
+
+ErrorOr<FileIdentity> fileIdentity(const std::filesystem::path& native, bool followLink) {
+    // No access asked for: the handle only answers questions, whatever the file's rights
+    // and whoever holds it open. Folders need the backup flag to be opened at all.
+    const HANDLE file = ::CreateFileW(
+        native.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
+        nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD code = ::GetLastError();
+        const bool missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+        return std::unexpected<Error>(
+            Error{windows::errorText(code), missing ? ENOENT : static_cast<std::int64_t>(code)});
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = ::GetFileInformationByHandle(file, &info) != 0;
+    const DWORD code = known ? 0 : ::GetLastError();
+    ::CloseHandle(file);
+    if (!known)
+        return std::unexpected<Error>(
+            Error{windows::errorText(code), static_cast<std::int64_t>(code)});
+    return FileIdentity{info.dwVolumeSerialNumber,
+                        static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+}
+
+} // namespace korvane

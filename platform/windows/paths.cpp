@@ -36,3 +36,11 @@ bool isDirExists(std::string_view windowsPath) {
 }
 
 } // namespace korvane
+
+namespace korvane {
+
+std::filesystem::path nativeFromUtf8(std::string_view name) {
+    return std::filesystem::path(windows::widen(name));
+}
+
+} // namespace korvane

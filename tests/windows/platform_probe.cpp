@@ -10,7 +10,11 @@
 //   verify PATH                "trusted" or the reason it is not
 //   shortcut GAMEPATH          the game's desktop shortcut, as after an install
 //   open ADDRESS               hands the address to the browser
+//   extract PACKAGE FOLDER     unpacks the package into the folder
+//   oemname CODEPAGE HEX       a RAR 4 name stored without Unicode (bytes in hex), as UTF-8
 // A failure is "error: " and its text, with exit status 1.
+#include "finish/extract_archive.hpp"
+#include "finish/rar4_names.hpp"
 #include "finish/shortcut.hpp"
 #include "platform/command_interpreter.hpp"
 #include "platform/drives.hpp"
@@ -99,6 +103,15 @@ int run(const std::vector<std::string>& args) {
     }
     if (verb == "open")
         return answer(openAddress(first));
+    if (verb == "extract" && args.size() == 4)
+        return answer(extractArchive(first, args[3]));
+    if (verb == "oemname" && args.size() == 4) {
+        std::string bytes;
+        for (std::size_t at = 0; at + 1 < args[3].size(); at += 2)
+            bytes.push_back(static_cast<char>(std::stoi(args[3].substr(at, 2), nullptr, 16)));
+        auto name = rar::rar4Name(bytes, false, first.c_str());
+        return name ? answer(*name + "\n") : answer(std::unexpected(name.error()));
+    }
     std::fprintf(stderr, "usage: see the head of tests/windows/platform_probe.cpp\n");
     return 2;
 }
