@@ -124,11 +124,11 @@ TEST_F(StartupTest, MissingEngineModuleEndsWithItsMessage) {
     const fs::path alone = launcher.work().path() / "korvane-launcher";
     fs::copy_file(launcher.binary(), alone);
     fs::permissions(alone, fs::perms::owner_all);
-    auto result = test::runProgram(alone.string(), {},
-                                   {{"DISPLAY", std::nullopt},
-                                    {"WAYLAND_DISPLAY", std::nullopt},
-                                    {"ASAN_OPTIONS", "detect_leaks=0"}},
-                                   30s);
+    // The kit's prefix and HOME: the disk inventory comes before the engine.
+    test::Environment environment = launcher.environment();
+    environment["DISPLAY"] = std::nullopt;
+    environment["WAYLAND_DISPLAY"] = std::nullopt;
+    auto result = test::runProgram(alone.string(), {}, environment, 30s);
     EXPECT_EQ(result.exitCode, 255);
     EXPECT_EQ(result.errors, "Sciter engine not found, quiting\n");
 }

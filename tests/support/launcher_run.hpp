@@ -60,8 +60,10 @@ class LauncherRun {
     long recordIndex(const std::string& line) const;
     bool waitForRecord(const std::string& line, std::chrono::milliseconds limit) const;
 
-  private:
+    // What the launcher runs with: the kit's prefix, HOME, publisher and stand-ins.
     Environment environment() const;
+
+  private:
     Environment environmentWithScript(const std::string& script) const;
     std::filesystem::path recordPath() const { return work_.path() / "record"; }
 
