@@ -70,8 +70,8 @@ for preset in dev release; do
   stage "$preset: tests" tests "$preset"
 done
 # The Windows build and its tests under Wine are not part of the default run yet: their
-# libraries take a clean machine some 10 minutes to build, and the extraction's RAR 4
-# reader (libunarr) and its code-page names have no Windows build so far.
+# libraries take a clean machine some 10 minutes to build, and libunarr's source (the RAR 4
+# reader) is not served by the package mirror this machine reaches (README, "Windows").
 if [ "${KORVANE_WINDOWS:-0}" = 1 ]; then
   stage "windows: libraries" bash tools/windows-deps.sh
   stage "windows: build" build windows
