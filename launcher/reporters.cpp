@@ -72,6 +72,9 @@ void runExtraction(std::string packName, std::string savePath, ProgressReporter 
 [[noreturn]] void handOver(const std::string& savePath) {
     if (auto started = startKorvane(savePath); !started)
         logFatal(started.error().message);
+    // The page's last figures go out once a frame; the window shows them before it goes.
+    if (!ui::waitForPosted(std::chrono::seconds(1)))
+        logLine("the window did not take the last progress figures within a second");
     exitNow(0);
 }
 

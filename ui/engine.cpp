@@ -3,6 +3,8 @@
 #include "platform/program_module.hpp"
 #include "ui/engine_api.h"
 
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -239,6 +241,23 @@ void postToUi(std::function<void()> job) {
     withEngine([&](auto& api) {
         api.post_task(&runPostedJob, new std::function<void()>(std::move(job)));
     });
+}
+
+bool waitForPosted(std::chrono::milliseconds limit) {
+    struct Done {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool done = false;
+    };
+    // Shared with the job: it may run after this wait has given up.
+    auto done = std::make_shared<Done>();
+    postToUi([done] {
+        std::lock_guard lock(done->mutex);
+        done->done = true;
+        done->changed.notify_all();
+    });
+    std::unique_lock lock(done->mutex);
+    return done->changed.wait_for(lock, limit, [&] { return done->done; });
 }
 
 } // namespace korvane::ui

@@ -2,6 +2,7 @@
 
 #include "platform/error.hpp"
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <span>
@@ -86,5 +87,9 @@ void postAttribute(Element element, std::string_view name, std::string_view valu
 void postValueText(Element element, std::string_view text);
 // Runs job on the UI thread, in order with the posted changes.
 void postToUi(std::function<void()> job);
+// From any thread but the UI thread: waits until every change posted before it is on the
+// page (the engine applies them once a frame), or limit passes; false then. Before the
+// process ends, so that the page's last figures are not left in the queue.
+bool waitForPosted(std::chrono::milliseconds limit);
 
 } // namespace korvane::ui
