@@ -162,6 +162,7 @@ TEST_F(WindowInstallTest, InstallStopInstallAgainAndHandOverToTheGame) {
     // Install: the stop badge replaces it and the bar grows up to the server's pause. The
     // pause is told by the package file, not by the page: the page is what is checked.
     clickBadge();
+    const auto installClicked = std::chrono::steady_clock::now();
     ASSERT_TRUE(waitForRecord("set_style id=\"stopBtn\" name=\"display\" value=\"block\"", 10s))
         << record();
     ASSERT_TRUE(waitForPackageFile(pauseAfter, 20s)) << "size " << packageFileSize();
@@ -182,6 +183,9 @@ TEST_F(WindowInstallTest, InstallStopInstallAgainAndHandOverToTheGame) {
     EXPECT_GT(blueWidth(downloading), blueWidth(startUp) + 100);
 
     // Stop while the server holds the answer: the install badge comes back, the bar stays.
+    // A click on the same spot within GTK's double-click time (400 ms) would be the second
+    // click of a double-click on install, which the window drops; a player stops later.
+    std::this_thread::sleep_until(installClicked + 600ms);
     clickBadge();
     ASSERT_TRUE(waitForRecord("set_style id=\"btnInstall\" name=\"display\" value=\"block\"", 10s))
         << record();
