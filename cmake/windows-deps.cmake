@@ -1,11 +1,17 @@
 # The Windows build's libraries, under the names the Linux build finds them by, so the
 # layers link them the same way. tools/windows-deps.sh builds them, static, into folders
-# named by their versions; the versions here must match the script's.
+# named by their versions, which are read from the script.
 set(KORVANE_WINDOWS_DEPS "$ENV{HOME}/.cache/korvane/windows-deps" CACHE PATH
     "Where tools/windows-deps.sh put the Windows libraries")
 if(DEFINED ENV{KORVANE_WINDOWS_DEPS})
   set(KORVANE_WINDOWS_DEPS "$ENV{KORVANE_WINDOWS_DEPS}")
 endif()
+
+file(STRINGS ${PROJECT_SOURCE_DIR}/tools/windows-deps.sh lines REGEX "^[a-z]+_version=")
+foreach(line IN LISTS lines)
+  string(REGEX MATCH "^([a-z]+)_version=([^ ]+)" _ "${line}")
+  set(${CMAKE_MATCH_1}_folder ${CMAKE_MATCH_1}-${CMAKE_MATCH_2})
+endforeach()
 
 # korvane_windows_library(<target> <folder> <library> [DEFINES...] [LINKS...])
 function(korvane_windows_library target folder library)
@@ -23,9 +29,10 @@ function(korvane_windows_library target folder library)
 endfunction()
 
 find_package(ZLIB REQUIRED)
-korvane_windows_library(PkgConfig::GUMBO gumbo-0.10.1 libgumbo.a)
-korvane_windows_library(PkgConfig::LIBARCHIVE libarchive-3.6.2 libarchive.a
+korvane_windows_library(PkgConfig::GUMBO ${gumbo_folder} libgumbo.a)
+korvane_windows_library(PkgConfig::LIBARCHIVE ${libarchive_folder} libarchive.a
   DEFINES LIBARCHIVE_STATIC LINKS ZLIB::ZLIB bcrypt)
-korvane_windows_library(PkgConfig::LIBUNARR unarr-1.0.1 libunarr.a LINKS ZLIB::ZLIB)
-korvane_windows_library(CURL::libcurl curl-7.88.1 libcurl.a
+korvane_windows_library(Korvane::UnRAR ${unrar_folder} libunrar.a DEFINES RARDLL
+  LINKS powrprof advapi32 ole32 oleaut32 shell32 wbemuuid)
+korvane_windows_library(CURL::libcurl ${curl_folder} libcurl.a
   DEFINES CURL_STATICLIB LINKS ZLIB::ZLIB ws2_32 crypt32 secur32 bcrypt advapi32 normaliz)

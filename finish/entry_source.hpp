@@ -63,7 +63,7 @@ std::unexpected<Error> readFailure(std::string_view archivePath, std::string_vie
                                    std::string_view why);
 
 // RAR 4 packages: names, folders and links from the package's own headers, file data
-// decoded by libunarr.
+// decoded by the platform's RAR 4 decoder (rar4_decoder.hpp).
 ErrorOr<std::unique_ptr<EntrySource>> openRar4Source(const std::filesystem::path& nativeArchive,
                                                      std::string_view archivePath);
 

@@ -351,7 +351,7 @@ ErrorOr<RarFileHeader> LibarchiveSource::takeListedEntry(const std::string& name
     return std::move(expected);
 }
 
-// Which reader a package needs, from its first bytes: RAR 4 goes to libunarr, everything
+// Which reader a package needs, from its first bytes: RAR 4 goes to the RAR 4 source, everything
 // else to libarchive, which reads RAR 5 and says what else it is not.
 ErrorOr<std::unique_ptr<extract::EntrySource>> openSource(const fs::path& nativeArchive,
                                                           std::string_view archivePath) {

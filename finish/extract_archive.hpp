@@ -15,11 +15,12 @@ inline constexpr int kDamagedPackage = EBADMSG;
 // entry that can't be written ends the extraction with an error naming it and saying why
 // (libarchive's own message where it found the problem); entries written before it stay.
 //
-// RAR 5 is read by libarchive. RAR 4 data is decoded by libunarr (libarchive 3.6 refuses
-// solid RAR 4 and decodes some valid RAR 4 data wrongly); its names, folders and links come
-// from the package's own headers. RAR 4 names stored without Unicode are in the packer's
-// code page: GBK (KORVANE_RAR_NAME_CODEPAGE) from Windows, UTF-8 from Unix. Older versions
-// of a RAR 5 file are left out, as RAR's own extractor does.
+// RAR 5 is read by libarchive. RAR 4 data is decoded by libunarr on POSIX and by RarLab's
+// UnRAR library on Windows (libarchive 3.6 refuses solid RAR 4 and decodes some valid RAR 4
+// data wrongly); its names, folders and links come from the package's own headers. RAR 4 names
+// stored without Unicode are in the packer's code page: GBK (KORVANE_RAR_NAME_CODEPAGE) from
+// Windows, UTF-8 from Unix. Older versions of a RAR 5 file are left out, as RAR's own extractor
+// does.
 //
 // Refused, as an error, before anything is written for them: entries that would land
 // outside destination (absolute paths, drive letters, ".." elements, writing through a

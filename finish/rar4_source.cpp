@@ -1,11 +1,10 @@
 #include "finish/entry_source.hpp"
 
 #include "finish/extract_archive.hpp"
+#include "finish/rar4_decoder.hpp"
 #include "platform/files.hpp"
-#include "platform/quiet_stderr.hpp"
 
 #include <archive_entry.h>
-#include <unarr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,12 +23,6 @@ constexpr std::uint64_t kMaxLinkTarget = 4096;
 
 struct EntryFree {
     void operator()(archive_entry* entry) const { archive_entry_free(entry); }
-};
-struct UnarrArchiveClose {
-    void operator()(ar_archive* archive) const { ar_close_archive(archive); }
-};
-struct UnarrStreamClose {
-    void operator()(ar_stream* stream) const { ar_close(stream); }
 };
 
 // The package's own headers, read with seeks past the data, so that listing a large
@@ -93,17 +86,7 @@ class Rar4Source final : public EntrySource {
         ::close(fd);
         if (listing_.entries.empty() && listing_.error)
             return readFailure(archivePath_, "", listing_.error->message);
-#ifdef _WIN32
-        stream_.reset(ar_open_file_w(nativeArchive.c_str()));
-#else
-        stream_.reset(ar_open_file(nativeArchive.c_str()));
-#endif
-        if (stream_)
-            archive_.reset(ar_open_rar_archive(stream_.get()));
-        if (!stream_ || !archive_)
-            return std::unexpected<Error>(
-                Error{"cannot open " + archivePath_ + ": the RAR 4 decoder cannot read it",
-                      kDamagedPackage});
+        decoder_ = TRY(openRar4Decoder(nativeArchive, archivePath_, listing_.entries));
         entry_.reset(archive_entry_new());
         if (!entry_)
             return fail("cannot extract " + archivePath_ + ": out of memory");
@@ -116,7 +99,8 @@ class Rar4Source final : public EntrySource {
                 return readFailure(archivePath_, lastName_, listing_.error->message);
             return std::nullopt;
         }
-        const RarFileHeader& listed = listing_.entries[index_++];
+        const std::size_t index = index_++;
+        const RarFileHeader& listed = listing_.entries[index];
         lastName_ = listed.name;
         remaining_ = 0;
         offset_ = 0;
@@ -133,14 +117,14 @@ class Rar4Source final : public EntrySource {
         }
         const std::uint64_t size = listed.unpackedSize.value_or(0);
         if (size > 0)
-            TRY(findData(listed));
+            TRY(decoder_->findData(index, listed));
         remaining_ = size;
         if (listed.isSymlink) {
             if (size > kMaxLinkTarget)
                 return entryFailure(archivePath_, listed.name,
                                     "a link whose target is longer than a path can be");
             std::string target(size, '\0');
-            TRY(decode(target.data(), target.size()));
+            TRY(decoder_->decode(target.data(), target.size()));
             remaining_ = 0;
             archive_entry_set_filetype(entry, AE_IFLNK);
             archive_entry_set_perm(entry, listed.unixPermissions.value_or(0777));
@@ -158,7 +142,7 @@ class Rar4Source final : public EntrySource {
             return std::nullopt;
         const std::size_t count =
             static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, buffer_.size()));
-        TRY(decode(buffer_.data(), count));
+        TRY(decoder_->decode(buffer_.data(), count));
         const DataBlock block{buffer_.data(), count, offset_};
         remaining_ -= count;
         offset_ += static_cast<std::int64_t>(count);
@@ -166,52 +150,11 @@ class Rar4Source final : public EntrySource {
     }
 
   private:
-    // Moves the decoder to the entry's data. It goes through the package in order and
-    // passes over what it has no data for (folders, empty files), so that it arrives at
-    // each entry the headers list, at the same offset.
-    ErrorOr<void> findData(const RarFileHeader& listed) {
-        for (;;) {
-            if (!ar_parse_entry(archive_.get()))
-                return damagedEntry(archivePath_, listed.name,
-                                    ar_at_eof(archive_.get())
-                                        ? "the RAR 4 decoder finds no data for this entry"
-                                        : "the RAR 4 decoder cannot read this entry's header");
-            const auto at = static_cast<std::uint64_t>(ar_entry_get_offset(archive_.get()));
-            if (at == listed.headerOffset)
-                break;
-            if (at > listed.headerOffset)
-                return damagedEntry(archivePath_, listed.name,
-                                    "the RAR 4 decoder passed over this entry");
-        }
-        if (ar_entry_get_size(archive_.get()) != listed.unpackedSize)
-            return damagedEntry(archivePath_, listed.name,
-                                "the RAR 4 decoder reads another size for this entry");
-        return {};
-    }
-
-    // libunarr checks each entry's CRC32 itself, as it hands out the last bytes: a failure
-    // there is most likely a mismatch.
-    ErrorOr<void> decode(char* into, std::size_t count) {
-        if (ar_entry_uncompress(archive_.get(), into, count))
-            return {};
-        if (count == remaining_)
-            return damagedEntry(archivePath_, lastName_,
-                                "CRC mismatch, or data that cannot be decoded in its last " +
-                                    std::to_string(count) + " bytes (damaged package?)");
-        return damagedEntry(archivePath_, lastName_,
-                            "its data cannot be decoded after " + std::to_string(offset_) +
-                                " bytes (damaged package?)");
-    }
-
-    // libunarr as Debian builds it reports its steps on stderr ("Skipping directory entry"
-    // for every folder), unescaped; the launcher says in its own words what failed.
-    const QuietStderr quiet_; // first in, last out: libunarr stays quiet until it is closed
     const std::string archivePath_;
     Listing listing_;
     std::size_t index_ = 0;
     std::string lastName_;
-    std::unique_ptr<ar_stream, UnarrStreamClose> stream_;
-    std::unique_ptr<ar_archive, UnarrArchiveClose> archive_; // closed before its stream
+    std::unique_ptr<Rar4Decoder> decoder_;
     std::unique_ptr<archive_entry, EntryFree> entry_;
     std::vector<char> buffer_ = std::vector<char>(kDataBlockSize);
     std::uint64_t remaining_ = 0; // of the current entry's data

@@ -1,6 +1,8 @@
 #include "support/files.hpp"
+#include "support/fixtures.hpp"
 #include "support/package_bytes.hpp"
 #include "support/publisher.hpp"
+#include "support/rar_corpus.hpp"
 #include "support/rar_writer.hpp"
 #include "support/run_program.hpp"
 #include "support/signed_pe.hpp"
@@ -82,6 +84,31 @@ class WineTest : public ::testing::Test {
         return wine(args);
     }
 
+    // Unpacks each package (its bytes) in one probe run, as the launcher does, into
+    // folder/N/pack_2, where it lies as pack_2.rar (the N-th, from 0), the only entry of
+    // folder/N; the probe's line for each:
+    // "ok" or "error: " and the error's words.
+    std::vector<std::string> extractEach(const std::string& folder,
+                                         const std::vector<std::string>& packages) {
+        std::string list;
+        for (std::size_t i = 0; i < packages.size(); ++i) {
+            const std::string install = folder + "/" + std::to_string(i) + "/pack_2";
+            fs::create_directories(onDisk(install));
+            test::writeFile(onDisk(install + "/pack_2.rar"), packages[i]);
+            list += install + "/pack_2.rar\t" + install + "\n";
+        }
+        test::writeFile(onDisk(folder + "/list"), list);
+        const auto result = probe({"extract-each", folder + "/list"});
+        EXPECT_EQ(result.exitCode, 0) << result.errors;
+        std::vector<std::string> outcomes;
+        std::istringstream lines(result.output);
+        for (std::string line; std::getline(lines, line);)
+            outcomes.push_back(line);
+        EXPECT_EQ(outcomes.size(), packages.size()) << result.errors;
+        outcomes.resize(packages.size(), "error: no outcome");
+        return outcomes;
+    }
+
     test::TempDir work_;
     std::string wine_;
     test::Environment environment_;
@@ -128,6 +155,8 @@ TEST_F(WineTest, CodePageNamesBecomeUtf8) {
     const std::vector<Case> cases{
         {"CP936", "d3cecfb72f7365742e696e69", "游戏/set.ini\n"}, // GBK, '/' as it was
         {"cp936", "baabb7fe", "韩服\n"},
+        {"UTF-8", "e8a1a8e381a0e38288", "表だよ\n"}, // a packer on Unix
+        {"UTF-8", "e8a1", "error: a name that is not valid in code page UTF-8 (\"\\xe8\\xa1\")\n"},
         {"CP936", "81", "error: a name that is not valid in code page CP936 (\"\\x81\")\n"},
         {"CP99999", "d3ce",
          "error: a name in code page CP99999, which this system cannot "
@@ -160,6 +189,86 @@ TEST_F(WineTest, ExtractionIntoChineseFoldersKeepsThePackage) {
     EXPECT_NE(result.output.find("would overwrite the package"), std::string::npos)
         << result.output;
     EXPECT_TRUE(test::readFile(driveC() / "游戏" / "包.rar") == hostile);
+}
+
+// The RAR corpus of the shared fixtures through the Windows build, whose RAR 4 data comes
+// from RarLab's UnRAR library: where unar extracts an archive, the same files with the same
+// bytes; the rest end with an error naming the package, and nothing lands beside the
+// install folder. One probe run extracts them all, each into a folder of its own.
+TEST_F(WineTest, RarCorpusExtractsAsUnarDoes) {
+    if (!test::sharedFixtures())
+        GTEST_SKIP() << "../shared/fixtures is absent beside the source tree: the RAR corpus "
+                        "was not checked";
+    // Valid RAR 5 archives that libarchive refuses, as on Linux (README, "Known limits").
+    const test::CorpusExceptions exceptions{
+        .knownLimits = {"test_read_format_rar5_main_block_extra_bytes.rar",
+                        "test_read_format_rar5_skip_block_extra_bytes.rar"},
+        // RAR 5 solid, which bsdtar extracts as well.
+        .extractedThoughUnarFails = {"test_read_format_rar5_solid.rar"},
+        // Wine's CreateSymbolicLinkW answers success and makes nothing (Windows makes the
+        // link, or fails and the extraction says so).
+        .linksAreMade = false};
+    const std::vector<test::CorpusArchive> corpus = test::rarCorpus();
+    std::vector<std::string> packages;
+    for (const test::CorpusArchive& archive : corpus)
+        packages.push_back(test::corpusBytes(archive));
+    const std::vector<std::string> outcomes = extractEach("C:/corpus", packages);
+    for (std::size_t i = 0; i < corpus.size(); ++i) {
+        SCOPED_TRACE(corpus[i].name);
+        const std::string install = "C:/corpus/" + std::to_string(i) + "/pack_2";
+        test::expectAsUnar(corpus[i],
+                           {.install = onDisk(install),
+                            .package = onDisk(install + "/pack_2.rar"),
+                            .packageName = install + "/pack_2.rar",
+                            .extracted = outcomes[i] == "ok",
+                            .error = outcomes[i]},
+                           exceptions, work_.path() / "unar" / std::to_string(i));
+    }
+}
+
+// RAR 4 data through RarLab's library, whole and damaged, in one probe run: whole packages
+// come out byte for byte (solid or not, a link's target included, which is read from the
+// package itself); a package whose data does not hold together ends with an error naming
+// the entry and the package as damaged.
+TEST_F(WineTest, Rar4DataIsDecodedAndChecked) {
+    const std::string big = test::packageBytes(2500000, 3);
+    const std::vector<test::RarEntry> whole = {
+        {.path = "data", .kind = test::RarEntryKind::directory},
+        {.path = "data/big.bin", .data = big},
+        {.path = "data/empty.txt"},
+        {.path = "data/link", .data = "big.bin", .kind = test::RarEntryKind::symlink},
+        {.path = "data/small.txt", .data = "一二三"}};
+    std::vector<test::RarEntry> badData = whole, badLink = whole;
+    badData[1].damagedCrc = true;
+    badLink[3].damagedCrc = true;
+    const std::string package = test::writeRar(test::RarFormat::rar4, whole);
+    struct Case {
+        std::string package;
+        std::string outcome; // the start of the probe's line
+    };
+    const std::vector<Case> cases = {
+        {package, "ok"},
+        {test::writeRar(test::RarFormat::rar4, whole, {.solid = true}), "ok"},
+        {test::writeRar(test::RarFormat::rar4, badData),
+         "error: cannot extract \"data/big.bin\" from C:/rar4/2/pack_2/pack_2.rar: CRC mismatch"},
+        {test::writeRar(test::RarFormat::rar4, badLink),
+         "error: cannot extract \"data/link\" from C:/rar4/3/pack_2/pack_2.rar: CRC mismatch"},
+        {package.substr(0, package.size() / 2),
+         "error: cannot extract \"data/big.bin\" from C:/rar4/4/pack_2/pack_2.rar: its data cannot "
+         "be decoded after"},
+    };
+    std::vector<std::string> packages;
+    for (const Case& c : cases)
+        packages.push_back(c.package);
+    const std::vector<std::string> outcomes = extractEach("C:/rar4", packages);
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(outcomes[i].rfind(cases[i].outcome, 0), 0u) << i << ": " << outcomes[i];
+    for (const char* whole : {"0", "1"}) {
+        const fs::path data = driveC() / "rar4" / whole / "pack_2" / "data";
+        EXPECT_TRUE(test::readFile(data / "big.bin") == big);
+        EXPECT_EQ(test::readFile(data / "small.txt"), "一二三");
+        EXPECT_TRUE(fs::exists(data / "empty.txt"));
+    }
 }
 
 TEST_F(WineTest, TheInterpreterRunsEveryLineOfItsInput) {
@@ -241,9 +350,13 @@ TEST_F(WineTest, TheShortcutScriptIsWrittenAndStarted) {
 TEST_F(WineTest, HeadlessInstallEndToEnd) {
     KORVANE_SIGNED_GAME(game);
     test::Publisher publisher;
-    const std::string rar = test::gamePackage(
-        game.signedExe, {{.path = "data", .kind = test::RarEntryKind::directory},
-                         {.path = "data/maps/world.bin", .data = test::packageBytes(600000, 1)}});
+    // RAR 4, whose data the Windows build decodes with RarLab's library; the map is larger
+    // than the pieces that library hands out.
+    const std::string rar =
+        test::gamePackage(game.signedExe,
+                          {{.path = "data", .kind = test::RarEntryKind::directory},
+                           {.path = "data/maps/world.bin", .data = test::packageBytes(3000000, 1)}},
+                          test::RarFormat::rar4);
     // The server pauses after 200000 bytes of every answer, long enough to stop there.
     publisher.publish("pack_2.rar", rar,
                       {.stallAfter = 200000, .holdFor = 1500ms, .resumeAfterHold = true});
@@ -269,7 +382,8 @@ TEST_F(WineTest, HeadlessInstallEndToEnd) {
 
     const fs::path folder = driveC() / "pack_2";
     EXPECT_TRUE(test::readFile(folder / "pack_2.rar") == rar);
-    EXPECT_EQ(fs::file_size(folder / "data" / "maps" / "world.bin"), 600000u);
+    EXPECT_TRUE(test::readFile(folder / "data" / "maps" / "world.bin") ==
+                test::packageBytes(3000000, 1));
     // A stop, then the download went on from where it stopped.
     const std::vector<std::string> ranges = publisher.ranges();
     ASSERT_EQ(ranges.size(), 2u) << result.errors;

@@ -3,8 +3,9 @@
 #   dev      Debug under ASan and UBSan: every test
 #   release  optimised: every test
 #   tsan     under ThreadSanitizer: the tests labelled threads
-#   windows  with KORVANE_WINDOWS=1: the MinGW build (windows preset), its tests (label
-#            windows) run under Wine by the dev build's test program
+#   windows  the MinGW build (windows preset) with its libraries, and its tests (label
+#            windows) run under Wine by the dev build's test program (KORVANE_WINDOWS=0
+#            leaves the stage out)
 # Every test must pass on its first run. Only the tests labelled window get a second run:
 # they steer a real X window through timing (a hover, a drag) that a loaded machine can
 # miss. No test may be skipped, as set-up installs all they need (KORVANE_ALLOW_SKIPS=1
@@ -69,11 +70,8 @@ for preset in dev release; do
   stage "$preset: build" build "$preset"
   stage "$preset: tests" tests "$preset"
 done
-# The Windows build and its tests under Wine are not part of the default run yet: their
-# libraries take a clean machine some 10 minutes to build, and libunarr's source (the RAR 4
-# reader) is not served by the package mirror this machine reaches (README, "Windows").
-if [ "${KORVANE_WINDOWS:-0}" = 1 ]; then
-  stage "windows: libraries" bash tools/windows-deps.sh
+if [ "${KORVANE_WINDOWS:-1}" != 0 ]; then
+  stage "windows: libraries" env KORVANE_JOBS="$jobs" bash tools/windows-deps.sh
   stage "windows: build" build windows
   stage "windows: tests" run_ctest ctest --preset dev -j "$jobs" -L '^windows$'
 fi

@@ -75,4 +75,4 @@ if ! dpkg --compare-versions "$(dpkg-query -W -f='${Version}' osslsigncode 2>/de
 fi
 
 # The Windows build's libraries are built from their sources by tools/windows-deps.sh, once
-# per machine, when the Windows build is asked for (KORVANE_WINDOWS=1 tools/run-tests.sh).
+# per machine (tools/run-tests.sh runs it before the Windows build).

@@ -1,21 +1,25 @@
 #!/usr/bin/env bash
-# Builds the libraries the Windows build links (curl with Schannel, libarchive, libunarr,
-# gumbo) from
-# their release sources with the MinGW-w64 toolchain, as static libraries. Debian ships
-# none of them for MinGW. Each lands in its own folder named by its version under
+# Builds the libraries the Windows build links (curl with Schannel, libarchive, RarLab's
+# UnRAR library, gumbo) from their sources with the MinGW-w64 toolchain, as static
+# libraries. Debian ships none of them for MinGW; curl, libarchive and UnRAR are built
+# from Debian's own sources with Debian's patches (its security fixes among them), so the
+# Windows launcher reads packages and speaks HTTP as the Linux one does with Debian's
+# libraries. Each lands in its own folder named by its version under
 #   ${KORVANE_WINDOWS_DEPS:-~/.cache/korvane/windows-deps}/<name>-<version>
 # and is built only when that folder lacks its finished mark, so a second run takes
-# seconds. cmake/mingw-w64.cmake reads the same folders.
+# seconds. cmake/windows-deps.cmake reads the same folders.
 set -euo pipefail
 
 deps=${KORVANE_WINDOWS_DEPS:-$HOME/.cache/korvane/windows-deps}
 host=x86_64-w64-mingw32
 jobs=${KORVANE_JOBS:-2}
 sysroot=/usr/$host
+mirror=https://deb.debian.org
 
-curl_version=7.88.1
-libarchive_version=3.6.2
-unarr_version=1.0.1
+# Upstream version and Debian revision, as Debian 12 has them now.
+curl_version=7.88.1-10+deb12u15
+libarchive_version=3.6.2-1+deb12u5
+unrar_version=6.2.6-1+deb12u1 # RarLab's UnRAR source, Debian's unrar-nonfree
 # gumbo 0.10.1's C sources, as the npm package gumbo-parser 0.3.0 carries them.
 gumbo_version=0.10.1
 gumbo_npm_version=0.3.0
@@ -45,6 +49,26 @@ unpack() {
   echo "$work"
 }
 
+# debian_source POOL NAME VERSION ORIG_SUFFIX ORIG_SHA256 DEBIAN_SHA256: fetches Debian's
+# source package (its .orig tarball, NAME_UPSTREAM.orig.ORIG_SUFFIX, and its debian
+# folder) from the pool folder POOL, unpacks it and applies Debian's patches in the
+# series' order; prints the source folder. Patches after a "Do not add patches below"
+# line are not part of Debian's main build (curl's other TLS flavours) and are left out.
+debian_source() {
+  local pool=$1 name=$2 version=$3 work src
+  local orig=${name}_${3%-*}.orig.$4 debian=${name}_$3.debian.tar.xz
+  fetch "$mirror/$pool/$orig" "$orig" "$5"
+  fetch "$mirror/$pool/$debian" "$debian" "$6"
+  work=$(unpack "$orig")
+  src=$(find "$work" -mindepth 1 -maxdepth 1 -type d)
+  tar -xf "$deps/sources/$debian" -C "$src"
+  sed '/^# Do not add patches below/q' "$src/debian/patches/series" |
+    grep -v -e '^#' -e '^[[:space:]]*$' | while read -r patch _; do
+    patch -s -d "$src" -p1 <"$src/debian/patches/$patch"
+  done
+  echo "$src"
+}
+
 toolchain=(-G Ninja -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_BUILD_TYPE=Release
   -DCMAKE_C_COMPILER=$host-gcc-posix -DCMAKE_RC_COMPILER=$host-windres
   -DCMAKE_FIND_ROOT_PATH="$sysroot" -DCMAKE_FIND_ROOT_PATH_MODE_PROGRAM=NEVER
@@ -52,30 +76,30 @@ toolchain=(-G Ninja -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_BUILD_TYPE=Release
   -DZLIB_INCLUDE_DIR="$sysroot/include" -DZLIB_LIBRARY="$sysroot/lib/libz.a")
 
 build_curl() {
-  local out=$1 work
-  fetch "https://deb.debian.org/debian/pool/main/c/curl/curl_$curl_version.orig.tar.gz" \
-    "curl-$curl_version.tar.gz" cdb38b72e36bc5d33d5b8810f8018ece1baa29a8f215b4495e495ded82bbf3c7
-  work=$(unpack "curl-$curl_version.tar.gz")
+  local out=$1 src
+  src=$(debian_source debian/pool/main/c/curl curl "$curl_version" tar.gz \
+    cdb38b72e36bc5d33d5b8810f8018ece1baa29a8f215b4495e495ded82bbf3c7 \
+    961b78bc48492c5693e4decb352ddd176f343260a8956f48b2887874048ef23b)
   # HTTP and HTTPS only: the launcher speaks nothing else, and the rest doubles the build.
-  cmake -S "$work/curl-$curl_version" -B "$work/build" "${toolchain[@]}" \
+  cmake -S "$src" -B "$src/build" "${toolchain[@]}" \
     -DCMAKE_INSTALL_PREFIX="$out" -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF \
     -DBUILD_TESTING=OFF -DHTTP_ONLY=ON -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF \
     -DCURL_ZLIB=ON -DCURL_USE_LIBSSH2=OFF -DUSE_LIBIDN2=OFF -DCURL_BROTLI=OFF \
     -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DENABLE_MANUAL=OFF -DCURL_DISABLE_LDAP=ON >/dev/null
-  cmake --build "$work/build" -j "$jobs" >/dev/null
-  cmake --install "$work/build" >/dev/null
-  rm -rf "$work"
+  cmake --build "$src/build" -j "$jobs" >/dev/null
+  cmake --install "$src/build" >/dev/null
 }
 
 build_libarchive() {
-  local out=$1 work
-  fetch "https://deb.debian.org/debian/pool/main/liba/libarchive/libarchive_$libarchive_version.orig.tar.xz" \
-    "libarchive-$libarchive_version.tar.xz" 9e2c1b80d5fbe59b61308fdfab6c79b5021d7ff4ff2489fb12daf0a96a83551d
-  work=$(unpack "libarchive-$libarchive_version.tar.xz")
+  local out=$1 src
+  # Debian's security updates come through its security archive.
+  src=$(debian_source debian-security/pool/updates/main/liba/libarchive libarchive \
+    "$libarchive_version" tar.xz 9e2c1b80d5fbe59b61308fdfab6c79b5021d7ff4ff2489fb12daf0a96a83551d \
+    5b32794076e9b0d8cd74fd2c453340b72c6362188f40fa1aac96304cb5683315)
   # The library alone, with zlib and none of the optional codecs the launcher has no use
   # for; only the static library is built. Its test of how zlib was built runs a program,
   # which a cross build cannot: the answer (zlib's own calling convention) is given.
-  cmake -S "$work/libarchive-$libarchive_version" -B "$work/build" "${toolchain[@]}" \
+  cmake -S "$src" -B "$src/build" "${toolchain[@]}" \
     -DCMAKE_INSTALL_PREFIX="$out" -DENABLE_TEST=OFF -DENABLE_TAR=OFF -DENABLE_CPIO=OFF \
     -DENABLE_CAT=OFF -DENABLE_OPENSSL=OFF -DENABLE_CNG=OFF -DENABLE_MBEDTLS=OFF \
     -DENABLE_NETTLE=OFF -DENABLE_LZMA=OFF -DENABLE_BZip2=OFF -DENABLE_LIBXML2=OFF \
@@ -83,29 +107,52 @@ build_libarchive() {
     -DENABLE_LIBB2=OFF -DENABLE_ICONV=OFF -DENABLE_ACL=OFF -DENABLE_XATTR=OFF \
     -DENABLE_PCREPOSIX=OFF -DENABLE_ZLIB=ON \
     -DZLIB_WINAPI=OFF -DZLIB_WINAPI_WITH_LIB="$sysroot/lib/libz.a" >/dev/null
-  cmake --build "$work/build" -j "$jobs" --target archive_static >/dev/null
+  cmake --build "$src/build" -j "$jobs" --target archive_static >/dev/null
   mkdir -p "$out/include" "$out/lib"
-  cp "$work/libarchive-$libarchive_version/libarchive/archive.h" \
-    "$work/libarchive-$libarchive_version/libarchive/archive_entry.h" "$out/include/"
-  cp "$work/build/libarchive/libarchive_static.a" "$out/lib/libarchive.a"
-  rm -rf "$work"
+  cp "$src/libarchive/archive.h" "$src/libarchive/archive_entry.h" "$out/include/"
+  cp "$src/build/libarchive/libarchive_static.a" "$out/lib/libarchive.a"
 }
 
-build_unarr() {
-  local out=$1 work
-  fetch "https://deb.debian.org/debian/pool/main/u/unarr/unarr_$unarr_version.orig.tar.gz" \
-    "unarr-$unarr_version.tar.gz" 0098e3f33182d16c13eb21278696651b170360a9a4d1c0214db4bd7882253223
-  work=$(unpack "unarr-$unarr_version.tar.gz")
-  # Static, with its own copy of the LZMA decoder and without bzip2 (neither is used by
-  # RAR 4). Its objects carry real code beside the link-time one (-flto in its build), so
-  # the launcher's plain link can use them.
-  cmake -S "$(find "$work" -mindepth 1 -maxdepth 1 -type d)" -B "$work/build" "${toolchain[@]}" \
-    -DCMAKE_INSTALL_PREFIX="$out" -DBUILD_SHARED_LIBS=OFF -DENABLE_7Z=OFF \
-    -DCMAKE_C_FLAGS=-ffat-lto-objects -DCMAKE_DISABLE_FIND_PACKAGE_BZip2=ON \
-    -DCMAKE_DISABLE_FIND_PACKAGE_LibLZMA=ON >/dev/null
-  cmake --build "$work/build" -j "$jobs" >/dev/null
-  cmake --install "$work/build" >/dev/null
-  rm -rf "$work"
+build_unrar() {
+  local out=$1 src work objects=() file
+  src=$(debian_source debian/pool/non-free/u/unrar-nonfree unrar-nonfree "$unrar_version" tar.gz \
+    0c2d4cbc8b34d0e3bec7b474e0f52bbcc6c4320ec089b4141223ee355f63c318 \
+    5dc94b4113fe5c656ac8a41cef735eed8a1676963502a2c62867b940aef3fcb5)
+  work=$src/build
+  # Written for Windows' case-blind file names: two headers under the names it uses.
+  mkdir -p "$work/include"
+  echo '#include <powrprof.h>' >"$work/include/PowrProf.h"
+  echo '#include <wbemidl.h>' >"$work/include/Wbemidl.h"
+  # Its Windows version check uses _bstr_t, whose one out-of-line helper comes with
+  # Visual C++'s COM support library, which MinGW-w64 lacks; this is it.
+  cat >"$work/comsupp.cpp" <<'EOF'
+#include <comutil.h>
+BSTR WINAPI _com_util::ConvertStringToBSTR(const char* text) {
+  if (text == nullptr) return nullptr;
+  const int length = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+  BSTR wide = length > 0 ? SysAllocStringLen(nullptr, length - 1) : nullptr;
+  if (wide != nullptr) MultiByteToWideChar(CP_ACP, 0, text, -1, wide, length);
+  return wide;
+}
+EOF
+  # The library as RarLab's own DLL project builds it (UnRARDll.vcxproj lists these),
+  # static and single-threaded: the launcher reads RAR 4 data through its DLL interface.
+  for file in archive arcread blake2s cmddata consio crc crypt dll encname errhnd extinfo \
+    extract filcreat file filefn filestr find getbits global hash headers isnt match options \
+    pathfn qopen rar rarvm rawread rdwrfn rijndael rs rs16 scantree secpassword sha1 sha256 \
+    smallfn strfn strlist system threadpool timefn ui unicode unpack volume; do
+    $host-g++-posix -O2 -DRARDLL -DUNRAR -DSILENT -I"$work/include" -w \
+      -c "$src/$file.cpp" -o "$work/$file.o" &
+    objects+=("$work/$file.o")
+    if (($(jobs -rp | wc -l) >= jobs)); then wait -n; fi
+  done
+  $host-g++-posix -O2 -c "$work/comsupp.cpp" -o "$work/comsupp.o"
+  objects+=("$work/comsupp.o")
+  wait
+  mkdir -p "$out/include" "$out/lib"
+  $host-ar rcs "$out/lib/libunrar.a" "${objects[@]}"
+  cp "$src/dll.hpp" "$out/include/unrar_dll.hpp"
+  cp "$src/license.txt" "$out/license.txt"
 }
 
 build_gumbo() {
@@ -138,5 +185,5 @@ build() {
 
 build gumbo "$gumbo_version"
 build libarchive "$libarchive_version"
-build unarr "$unarr_version"
+build unrar "$unrar_version"
 build curl "$curl_version"

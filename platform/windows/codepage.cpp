@@ -11,10 +11,12 @@
 namespace korvane {
 namespace {
 
-// "CP936" (either case) is Windows' code page 936; a name of any other form is not one
-// Windows knows by number.
+// "CP936" (either case) is Windows' code page 936, and "UTF-8" (the names of packers on
+// Unix) its code page 65001; a name of any other form is not one Windows knows by number.
 UINT codepageNumber(const char* codepage) {
     const std::string_view name(codepage);
+    if (name == "UTF-8" || name == "utf-8")
+        return CP_UTF8;
     if (name.size() < 3 || (name[0] != 'C' && name[0] != 'c') || (name[1] != 'P' && name[1] != 'p'))
         return 0;
     UINT number = 0;

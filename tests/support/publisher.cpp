@@ -55,10 +55,11 @@ void Publisher::servePage() {
     server_.servePage(pathOf(settings::downloadPageUrl), page + "</body></html>");
 }
 
-std::string gamePackage(const std::filesystem::path& exe, const std::vector<RarEntry>& more) {
+std::string gamePackage(const std::filesystem::path& exe, const std::vector<RarEntry>& more,
+                        RarFormat format) {
     std::vector<RarEntry> entries{{.path = "korvane.exe", .data = readFile(exe)}};
     entries.insert(entries.end(), more.begin(), more.end());
-    return writeRar(RarFormat::rar5, entries);
+    return writeRar(format, entries);
 }
 
 } // namespace korvane::test

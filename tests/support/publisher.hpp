@@ -40,8 +40,9 @@ class Publisher {
     std::vector<std::string> listed_;
 };
 
-// A package as the publisher ships it: RAR 5 with the game program korvane.exe (the
-// bytes of exe) at the top, then the entries given.
-std::string gamePackage(const std::filesystem::path& exe, const std::vector<RarEntry>& more);
+// A package as the publisher ships it: RAR 5 (or the format given) with the game program
+// korvane.exe (the bytes of exe) at the top, then the entries given.
+std::string gamePackage(const std::filesystem::path& exe, const std::vector<RarEntry>& more,
+                        RarFormat format = RarFormat::rar5);
 
 } // namespace korvane::test

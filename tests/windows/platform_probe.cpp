@@ -11,6 +11,8 @@
 //   shortcut GAMEPATH          the game's desktop shortcut, as after an install
 //   open ADDRESS               hands the address to the browser
 //   extract PACKAGE FOLDER     unpacks the package into the folder
+//   extract-each LIST          unpacks each package of the list file (lines "PACKAGE\tFOLDER")
+//                              into its folder: a line "ok" or "error: " and its text each
 //   oemname CODEPAGE HEX       a RAR 4 name stored without Unicode (bytes in hex), as UTF-8
 // A failure is "error: " and its text, with exit status 1.
 #include "finish/extract_archive.hpp"
@@ -28,9 +30,11 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <io.h>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -105,6 +109,23 @@ int run(const std::vector<std::string>& args) {
         return answer(openAddress(first));
     if (verb == "extract" && args.size() == 4)
         return answer(extractArchive(first, args[3]));
+    if (verb == "extract-each") {
+        auto list = readWholeFile(first);
+        if (!list)
+            return answer(std::unexpected(list.error()));
+        std::istringstream lines(*list);
+        std::string outcomes;
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t tab = line.find('\t');
+            if (tab == std::string::npos)
+                continue;
+            const ErrorOr<void> result = extractArchive(line.substr(0, tab), line.substr(tab + 1));
+            std::string words = result ? "ok" : "error: " + result.error().message;
+            std::replace(words.begin(), words.end(), '\n', ' ');
+            outcomes += words + "\n";
+        }
+        return answer(outcomes);
+    }
     if (verb == "oemname" && args.size() == 4) {
         std::string bytes;
         for (std::size_t at = 0; at + 1 < args[3].size(); at += 2)
