@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -56,6 +55,33 @@ std::optional<Problem> problemOf(int code) {
         return Problem{"the RAR 4 decoder fails with code " + std::to_string(code), false};
     }
 }
+
+// The hand-over between the library's thread and the extraction wakes each side a few times
+// an entry. MinGW's std::condition_variable (winpthreads) sleeps on a semaphore, a kernel
+// object that every wake-up goes through (under Wine a round trip to its server, which
+// made a package of many small files a quarter slower); Windows' slim lock and condition
+// variable stay in user mode until a thread must sleep.
+class SlimMutex {
+  public:
+    void lock() { ::AcquireSRWLockExclusive(&lock_); }
+    void unlock() { ::ReleaseSRWLockExclusive(&lock_); }
+    SRWLOCK* native() { return &lock_; }
+
+  private:
+    SRWLOCK lock_ = SRWLOCK_INIT;
+};
+
+class SlimCondition {
+  public:
+    template <class Ready> void wait(std::unique_lock<SlimMutex>& lock, Ready ready) {
+        while (!ready())
+            ::SleepConditionVariableSRW(&condition_, lock.mutex()->native(), INFINITE, 0);
+    }
+    void notify_all() { ::WakeAllConditionVariable(&condition_); }
+
+  private:
+    CONDITION_VARIABLE condition_ = CONDITION_VARIABLE_INIT;
+};
 
 std::uint64_t unpackedSize(const RARHeaderDataEx& header) {
     return static_cast<std::uint64_t>(header.UnpSizeHigh) << 32 | header.UnpSize;
@@ -320,8 +346,8 @@ class UnrarDecoder final : public Rar4Decoder {
     std::uint64_t remaining_ = 0;
     std::uint64_t decoded_ = 0;
 
-    std::mutex mutex_;
-    std::condition_variable changed_;
+    SlimMutex mutex_;
+    SlimCondition changed_;
     // Under mutex_:
     Step step_ = Step::opening;
     std::optional<std::size_t> wanted_;
