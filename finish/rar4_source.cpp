@@ -116,13 +116,14 @@ class Rar4Source final : public EntrySource {
             return Entry{entry, listed};
         }
         const std::uint64_t size = listed.unpackedSize.value_or(0);
+        // Before the decoder reads a byte of it: a link's target is read whole.
+        if (listed.isSymlink && size > kMaxLinkTarget)
+            return entryFailure(archivePath_, listed.name,
+                                "a link whose target is longer than a path can be");
         if (size > 0)
             TRY(decoder_->findData(index, listed));
         remaining_ = size;
         if (listed.isSymlink) {
-            if (size > kMaxLinkTarget)
-                return entryFailure(archivePath_, listed.name,
-                                    "a link whose target is longer than a path can be");
             std::string target(size, '\0');
             TRY(decoder_->decode(target.data(), target.size()));
             remaining_ = 0;

@@ -238,9 +238,10 @@ TEST_F(WineTest, Rar4DataIsDecodedAndChecked) {
         {.path = "data/empty.txt"},
         {.path = "data/link", .data = "big.bin", .kind = test::RarEntryKind::symlink},
         {.path = "data/small.txt", .data = "一二三"}};
-    std::vector<test::RarEntry> badData = whole, badLink = whole;
+    std::vector<test::RarEntry> badData = whole, badLink = whole, hugeLink = whole;
     badData[1].damagedCrc = true;
     badLink[3].damagedCrc = true;
+    hugeLink[3].declaredSize = std::uint64_t{1} << 40; // read whole, so refused first
     const std::string package = test::writeRar(test::RarFormat::rar4, whole);
     struct Case {
         std::string package;
@@ -256,6 +257,9 @@ TEST_F(WineTest, Rar4DataIsDecodedAndChecked) {
         {package.substr(0, package.size() / 2),
          "error: cannot extract \"data/big.bin\" from C:/rar4/4/pack_2/pack_2.rar: its data cannot "
          "be decoded after"},
+        {test::writeRar(test::RarFormat::rar4, hugeLink),
+         "error: cannot extract \"data/link\" from C:/rar4/5/pack_2/pack_2.rar: a link whose "
+         "target is longer than a path can be"},
     };
     std::vector<std::string> packages;
     for (const Case& c : cases)
