@@ -30,12 +30,14 @@ std::string build(const fs::path& exe, int seed, std::size_t size = 900000) {
 
 class FieldFaultsTest : public test::HeadlessLauncherTest {
   protected:
-    // Waits until the package file holds at least size bytes.
+    // Waits until the package file holds at least size bytes, give or take the writer's
+    // last block: the download writes block by block, so while the server holds its answer
+    // the last bytes that came may wait in the writer until the stop.
     bool waitForPackageFile(std::uintmax_t size) const {
         for (auto deadline = std::chrono::steady_clock::now() + 30s;
              std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
             std::error_code error;
-            if (fs::file_size(folder / "pack_2.rar", error) >= size && !error)
+            if (fs::file_size(folder / "pack_2.rar", error) + 32768 >= size && !error)
                 return true;
         }
         return false;

@@ -1,8 +1,14 @@
 #include "support/progress_recorder.hpp"
 
+#include "platform/task_executor.hpp"
+
 #include <algorithm>
 
 namespace korvane::test {
+
+ProgressRecorder::~ProgressRecorder() {
+    waitForTasks();
+}
 
 ProgressReporter ProgressRecorder::reporter() {
     return [this](std::int64_t count, const std::string& tag) {

@@ -19,9 +19,16 @@ struct ProgressReport {
     std::thread::id thread; // the thread the report came on
 };
 
-// Collects every report, from whatever thread it comes.
+// Collects every report, from whatever thread it comes. Downloads and extractions hand
+// reports on as tasks (platform/task_executor.hpp) that call the recorder, so it waits for
+// the tasks before it goes, whether or not the test read its reports.
 class ProgressRecorder {
   public:
+    ProgressRecorder() = default;
+    ~ProgressRecorder();
+    ProgressRecorder(const ProgressRecorder&) = delete;
+    ProgressRecorder& operator=(const ProgressRecorder&) = delete;
+
     ProgressReporter reporter();
     // Waits (up to limit) for a report with tag; false when none came.
     bool waitFor(const std::string& tag, std::chrono::milliseconds limit);
