@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <memory>
 #include <string_view>
-#include <vector>
 
 namespace korvane::extract {
 
@@ -28,10 +27,8 @@ class Rar4Decoder {
     virtual ErrorOr<void> decode(char* into, std::size_t count) = 0;
 };
 
-// The decoder for the package at nativeArchive, whose headers listed `listing`;
-// archivePath names it in messages.
+// The decoder for the package at nativeArchive; archivePath names it in messages.
 ErrorOr<std::unique_ptr<Rar4Decoder>> openRar4Decoder(const std::filesystem::path& nativeArchive,
-                                                      std::string_view archivePath,
-                                                      const std::vector<RarFileHeader>& listing);
+                                                      std::string_view archivePath);
 
 } // namespace korvane::extract

@@ -91,8 +91,7 @@ class UnarrDecoder final : public Rar4Decoder {
 } // namespace
 
 ErrorOr<std::unique_ptr<Rar4Decoder>> openRar4Decoder(const std::filesystem::path& nativeArchive,
-                                                      std::string_view archivePath,
-                                                      const std::vector<RarFileHeader>&) {
+                                                      std::string_view archivePath) {
     auto decoder = std::make_unique<UnarrDecoder>(archivePath);
     TRY(decoder->open(nativeArchive));
     return std::unique_ptr<Rar4Decoder>(std::move(decoder));

@@ -186,8 +186,8 @@ class UnrarDecoder final : public Rar4Decoder {
 
     // The library hands out no data for a link when it tests a package. RAR keeps a link's
     // target as the entry's data, stored as it is (RarLab's extractor reads it so), so it
-    // is read from the package here, after the entry's header, and checked against its
-    // CRC32.
+    // is read from the package here, where the listing found the entry's data, and checked
+    // against its CRC32.
     ErrorOr<void> readLinkTarget(const RarFileHeader& listed) {
         if (!listed.isStored || listed.packedSize != remaining_)
             return damagedEntry(archivePath_, name_,
@@ -196,16 +196,10 @@ class UnrarDecoder final : public Rar4Decoder {
         if (fd < 0)
             return entryFailure(archivePath_, name_,
                                 std::string("cannot open the package: ") + std::strerror(errno));
-        // RAR 1.5-4 headers: CRC (2 bytes), type (1), flags (2), then the header's size (2).
-        unsigned char head[7] = {};
         std::string target(remaining_, '\0');
-        const auto offset = static_cast<std::int64_t>(listed.headerOffset);
-        bool whole = readAt(fd, reinterpret_cast<char*>(head), sizeof head, offset) == 7;
-        if (whole) {
-            const std::int64_t size = head[5] | head[6] << 8;
-            whole = readAt(fd, target.data(), target.size(), offset + size) ==
-                    static_cast<std::int64_t>(target.size());
-        }
+        const bool whole = readAt(fd, target.data(), target.size(),
+                                  static_cast<std::int64_t>(listed.dataOffset)) ==
+                           static_cast<std::int64_t>(target.size());
         ::close(fd);
         if (!whole)
             return damagedEntry(archivePath_, name_, "the package ends in this link's target");
@@ -367,8 +361,7 @@ class UnrarDecoder final : public Rar4Decoder {
 } // namespace
 
 ErrorOr<std::unique_ptr<Rar4Decoder>> openRar4Decoder(const std::filesystem::path& nativeArchive,
-                                                      std::string_view archivePath,
-                                                      const std::vector<RarFileHeader>&) {
+                                                      std::string_view archivePath) {
     auto decoder = std::make_unique<UnrarDecoder>(archivePath);
     TRY(decoder->open(nativeArchive));
     return std::unique_ptr<Rar4Decoder>(std::move(decoder));

@@ -86,7 +86,7 @@ class Rar4Source final : public EntrySource {
         ::close(fd);
         if (listing_.entries.empty() && listing_.error)
             return readFailure(archivePath_, "", listing_.error->message);
-        decoder_ = TRY(openRar4Decoder(nativeArchive, archivePath_, listing_.entries));
+        decoder_ = TRY(openRar4Decoder(nativeArchive, archivePath_));
         entry_.reset(archive_entry_new());
         if (!entry_)
             return fail("cannot extract " + archivePath_ + ": out of memory");
