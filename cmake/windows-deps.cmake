@@ -7,9 +7,9 @@ if(DEFINED ENV{KORVANE_WINDOWS_DEPS})
   set(KORVANE_WINDOWS_DEPS "$ENV{KORVANE_WINDOWS_DEPS}")
 endif()
 
-file(STRINGS ${PROJECT_SOURCE_DIR}/tools/windows-deps.sh lines REGEX "^[a-z]+_version=")
+file(STRINGS ${PROJECT_SOURCE_DIR}/tools/windows-deps.sh lines REGEX "^[a-z0-9]+_version=")
 foreach(line IN LISTS lines)
-  string(REGEX MATCH "^([a-z]+)_version=([^ ]+)" _ "${line}")
+  string(REGEX MATCH "^([a-z0-9]+)_version=([^ ]+)" _ "${line}")
   set(${CMAKE_MATCH_1}_folder ${CMAKE_MATCH_1}-${CMAKE_MATCH_2})
 endforeach()
 

@@ -76,3 +76,12 @@ fi
 
 # The Windows build's libraries are built from their sources by tools/windows-deps.sh, once
 # per machine (tools/run-tests.sh runs it before the Windows build).
+
+# The window's SDK on Windows (WebView2) comes only from NuGet, through the .NET SDK's
+# dotnet command: Debian has no package of it, and the project's machines come with it.
+if ! command -v dotnet >/dev/null; then
+  echo "setup: the Windows build needs the .NET SDK's dotnet command on PATH, which is" \
+    "missing: tools/windows-deps.sh fetches the WebView2 SDK from NuGet with it." \
+    "Install the .NET SDK from https://dot.net (Microsoft's Debian 12 packages:" \
+    "https://learn.microsoft.com/dotnet/core/install/linux-debian)" >&2
+fi

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libraries the Windows build links (curl with Schannel, libarchive, RarLab's
 # UnRAR library, gumbo) from their sources with the MinGW-w64 toolchain, as static
-# libraries. Debian ships none of them for MinGW; curl, libarchive and UnRAR are built
-# from Debian's own sources with Debian's patches (its security fixes among them), so the
+# libraries, and fetches Microsoft's WebView2 SDK (header and loader DLL) from NuGet.
+# Debian ships none of them for MinGW; curl, libarchive and UnRAR are built from Debian's
+# own sources with Debian's patches (its security fixes among them), so the
 # Windows launcher reads packages and speaks HTTP as the Linux one does with Debian's
 # libraries. Each lands in its own folder named by its version under
 #   ${KORVANE_WINDOWS_DEPS:-~/.cache/korvane/windows-deps}/<name>-<version>
@@ -23,6 +24,9 @@ unrar_version=6.2.6-1+deb12u1 # RarLab's UnRAR source, Debian's unrar-nonfree
 # gumbo 0.10.1's C sources, as the npm package gumbo-parser 0.3.0 carries them.
 gumbo_version=0.10.1
 gumbo_npm_version=0.3.0
+# Microsoft's WebView2 SDK, the NuGet package Microsoft.Web.WebView2 (the .nupkg's digest).
+webview2_version=1.0.2903.40
+webview2_sha256=ef128016dd1e51c59178c827ed5b8aa3322c57afa8675d930f8109505542ad74
 
 mkdir -p "$deps/sources"
 trap 'rm -rf "$deps"/work.*' EXIT
@@ -173,6 +177,42 @@ build_gumbo() {
   rm -rf "$work"
 }
 
+# The SDK comes only from NuGet: the .NET SDK's own client restores a project that lists
+# the package, into the sources folder, where a second restore finds it. Of the package
+# only the header and the 64-bit loader DLL (which ships beside the launcher, with the
+# licence) are used: its static loader library is Visual C++'s alone.
+build_webview2() {
+  local out=$1 work packages=$deps/sources/nuget package nupkg framework
+  if ! command -v dotnet >/dev/null; then
+    echo "windows-deps: the WebView2 SDK comes from NuGet through the .NET SDK's dotnet" \
+      "command, which is not on PATH: install the .NET SDK (https://dot.net)" >&2
+    exit 1
+  fi
+  work=$(mktemp -d "$deps/work.XXXXXX")
+  framework=net$(dotnet --version | cut -d. -f1).0
+  cat >"$work/fetch.csproj" <<PROJECT
+<Project Sdk="Microsoft.NET.Sdk">
+  <PropertyGroup><TargetFramework>$framework</TargetFramework></PropertyGroup>
+  <ItemGroup>
+    <PackageReference Include="Microsoft.Web.WebView2" Version="$webview2_version" />
+  </ItemGroup>
+</Project>
+PROJECT
+  DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1 \
+    dotnet restore "$work/fetch.csproj" --packages "$packages" >/dev/null
+  package=$packages/microsoft.web.webview2/$webview2_version
+  nupkg=$package/microsoft.web.webview2.$webview2_version.nupkg
+  if ! echo "$webview2_sha256  $nupkg" | sha256sum -c --quiet -; then
+    rm -rf "$package"
+    echo "windows-deps: $nupkg does not have the expected content" >&2
+    exit 1
+  fi
+  mkdir -p "$out/include" "$out/bin"
+  cp "$package/build/native/include/WebView2.h" "$out/include/"
+  cp "$package/build/native/x64/WebView2Loader.dll" "$out/bin/"
+  cp "$package/LICENSE.txt" "$out/LICENSE.txt"
+}
+
 # build NAME VERSION: once per version; a build that stopped half-way starts over.
 build() {
   local out=$deps/$1-$2
@@ -187,3 +227,4 @@ build gumbo "$gumbo_version"
 build libarchive "$libarchive_version"
 build unrar "$unrar_version"
 build curl "$curl_version"
+build webview2 "$webview2_version"

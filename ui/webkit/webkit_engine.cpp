@@ -2,7 +2,7 @@
 // launcher's reads at once; every change goes to the mirror and, as a small script, to
 // the rendered page. What the page's script does comes back through one message handler.
 #include "ui/module/engine_base.hpp"
-#include "ui/webkit/page_script.hpp"
+#include "ui/module/page_script.hpp"
 #include "ui/webkit/web_window.hpp"
 #include "ui/webkit/window_icon.hpp"
 
@@ -139,7 +139,7 @@ class WebKitEngine final : public EngineBase {
                 }
             }
         }
-        window.web->load(std::string(html), bridgeScript(window.token, script));
+        window.web->load(std::string(html), bridgeScript(window.token, script, kWebKitChannel));
         window.loaded = true;
         // Handlers added for a page this one replaced mark the same places in this one.
         for (const auto& [node, handlers] : clickHandlers()) {

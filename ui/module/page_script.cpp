@@ -1,4 +1,4 @@
-#include "ui/webkit/page_script.hpp"
+#include "ui/module/page_script.hpp"
 
 #include "ui/engine_api.h"
 #include "ui/module/document.hpp"
@@ -12,12 +12,12 @@ namespace {
 // The bridge. It is kept apart from the page's globals in one function; the page's
 // script gets view, View and self as parameters, so it sees them as globals do.
 // __korvane is the one name it leaves on the window, for the launcher's later changes.
+// channel is the engine's way to the launcher: an object with postMessage.
 constexpr std::string_view bridgeSource = R"JS(
-(function (token, pageScript) {
+(function (token, pageScript, channel) {
 'use strict';
 if (window.__korvane)
     return;
-const channel = window.webkit.messageHandlers.korvane;
 const send = (message) => {
     message.token = token;
     channel.postMessage(message);
@@ -418,9 +418,11 @@ std::string pageScriptOf(const Node& html) {
     return script;
 }
 
-std::string bridgeScript(std::string_view token, std::string_view pageScript) {
+std::string bridgeScript(std::string_view token, std::string_view pageScript,
+                         std::string_view channel) {
     std::string script(bridgeSource);
-    script += "(" + scriptString(token) + ", " + scriptString(pageScript) + ");\n";
+    script += "(" + scriptString(token) + ", " + scriptString(pageScript) + ", " +
+              std::string(channel) + ");\n";
     return script;
 }
 

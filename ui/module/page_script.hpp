@@ -26,12 +26,18 @@ Node* elementAt(Node& html, const ElementPath& path);
 // page's own script, which the renderer does not run by itself.
 std::string pageScriptOf(const Node& html);
 
+// The page's way to the launcher in each engine: a script expression for an object whose
+// postMessage takes the bridge's messages (plain objects).
+inline constexpr std::string_view kWebKitChannel = "window.webkit.messageHandlers.korvane";
+inline constexpr std::string_view kWebView2Channel = "window.chrome.webview";
+
 // Runs once the document is parsed: sets up the names the page's script expects (view,
 // View, self), reports clicks, presses on the window caption and typed values to the
-// launcher through the "korvane" message handler, keeps a click shield over every frame,
-// and says "parsed". Every message carries token, so a message from another frame is told
+// launcher through channel (one of the above), keeps a click shield over every frame, and
+// says "parsed". Every message carries token, so a message from another frame is told
 // apart.
-std::string bridgeScript(std::string_view token, std::string_view pageScript);
+std::string bridgeScript(std::string_view token, std::string_view pageScript,
+                         std::string_view channel);
 // Once the page is parsed: defines view.NAME for each of functions, runs the page's script,
 // says "ready", and "painted" once a frame with all that is painted (and again after the
 // page's load event, when that comes later).
