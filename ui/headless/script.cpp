@@ -2,6 +2,7 @@
 
 #include "platform/text.hpp"
 #include "ui/engine_api.h"
+#include "ui/module/web_message.hpp"
 
 #include <charconv>
 #include <cstdint>
@@ -20,91 +21,11 @@ std::string_view firstWord(std::string_view& text) {
     return word;
 }
 
-void appendUtf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
-std::optional<std::uint32_t> hexQuad(std::string_view text, std::size_t at) {
-    if (at + 4 > text.size())
-        return std::nullopt;
-    std::uint32_t code = 0;
-    auto [end, error] = std::from_chars(text.data() + at, text.data() + at + 4, code, 16);
-    if (error != std::errc() || end != text.data() + at + 4)
-        return std::nullopt;
-    return code;
-}
-
 // A JSON string starting at text[at] (the opening quote); at ends past the closing one.
 ErrorOr<std::string> readString(std::string_view text, std::size_t& at) {
-    std::string value;
-    ++at;
-    while (at < text.size()) {
-        char c = text[at++];
-        if (c == '"')
-            return value;
-        if (c != '\\') {
-            value += c;
-            continue;
-        }
-        if (at >= text.size())
-            break;
-        char escape = text[at++];
-        switch (escape) {
-        case '"':
-        case '\\':
-        case '/':
-            value += escape;
-            break;
-        case 'b':
-            value += '\b';
-            break;
-        case 'f':
-            value += '\f';
-            break;
-        case 'n':
-            value += '\n';
-            break;
-        case 'r':
-            value += '\r';
-            break;
-        case 't':
-            value += '\t';
-            break;
-        case 'u': {
-            std::optional<std::uint32_t> code = hexQuad(text, at);
-            if (!code)
-                return fail("bad \\u escape");
-            at += 4;
-            // A high surrogate takes the low one that follows into one code point.
-            if (*code >= 0xD800 && *code < 0xDC00 && text.substr(at, 2) == "\\u") {
-                std::optional<std::uint32_t> low = hexQuad(text, at + 2);
-                if (low && *low >= 0xDC00 && *low < 0xE000) {
-                    *code = 0x10000 + ((*code - 0xD800) << 10) + (*low - 0xDC00);
-                    at += 6;
-                }
-            }
-            appendUtf8(value, *code);
-            break;
-        }
-        default:
-            return fail(std::string("bad escape \\") + escape);
-        }
-    }
-    return fail("unterminated string");
+    if (std::optional<std::string> value = readJsonString(text, at))
+        return *value;
+    return fail("bad string argument");
 }
 
 bool isJsonNumber(std::string_view word) {
