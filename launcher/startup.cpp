@@ -42,7 +42,7 @@ int runLauncher() {
     // The first engine call opens the engine module; without it there is no window to
     // say anything in, so the player gets a message box.
     if (!ui::engineAvailable()) {
-        showErrorBox("Error", "Sciter engine not found, quiting");
+        showErrorBox("Error", ui::engineMissingMessage());
         return -1;
     }
     ui::Window window = valueOrFatal(ui::createMainWindow());

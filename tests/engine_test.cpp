@@ -81,6 +81,7 @@ TEST(EngineLoaderTest, WithoutAUsableModuleThePlayerIsToldAndTheProcessEnds) {
         std::optional<fs::path> module;
         std::optional<std::string> contents; // written as the module file
         const char* mode;
+        std::string errors = engineMissing;
     };
     const fs::path stale = buildDirectory() / "engine-probe";
     const Case cases[] = {
@@ -91,6 +92,11 @@ TEST(EngineLoaderTest, WithoutAUsableModuleThePlayerIsToldAndTheProcessEnds) {
         {"empty file", std::nullopt, "", "create"},
         {"no entry point", stale / "korvane_engine_no_entry.so", std::nullopt, "create"},
         {"another version", stale / "korvane_engine_stale_version.so", std::nullopt, "page"},
+        // The module is there but its runtime is not: the player learns which.
+        {"no runtime for the module", stale / "korvane_engine_unavailable.so", std::nullopt,
+         "create",
+         "Sciter engine not found, quiting: the runtime this module draws with is not "
+         "installed\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -100,7 +106,7 @@ TEST(EngineLoaderTest, WithoutAUsableModuleThePlayerIsToldAndTheProcessEnds) {
         test::ProgramResult result = folder.run(c.mode);
         EXPECT_FALSE(result.timedOut);
         EXPECT_EQ(result.exitCode, 255);
-        EXPECT_EQ(result.errors, engineMissing);
+        EXPECT_EQ(result.errors, c.errors);
         EXPECT_EQ(result.output, "");
         EXPECT_FALSE(fs::exists(folder.record));
     }

@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -24,30 +26,48 @@ bool complete(const KorvaneEngineApi& api) {
            api.post_update != nullptr && api.post_task != nullptr;
 }
 
-// The module's table, or nullptr when there is no usable module: the player is told the
-// same either way, since the module is either there and ours or it is not.
-const KorvaneEngineApi* loadEngine() {
+struct LoadedEngine {
+    const KorvaneEngineApi* api = nullptr;
+    std::optional<std::string> unavailable; // why a module that is there declined
+};
+
+// The module's table, or no table when there is no usable module: the player is told the
+// same either way, since the module is either there and ours or it is not, unless the
+// module itself says why it cannot work here.
+LoadedEngine loadEngine() {
     // Never closed: the window and every handle live until the process ends.
     ErrorOr<void*> module = openProgramModule(KORVANE_ENGINE_MODULE);
     if (!module)
-        return nullptr;
+        return {};
     auto entry =
         reinterpret_cast<KorvaneEngineApiEntry>(programModuleSymbol(*module, KORVANE_ENGINE_ENTRY));
     if (entry == nullptr)
-        return nullptr;
+        return {};
     const KorvaneEngineApi* api = entry();
-    if (api == nullptr || api->version != KORVANE_ENGINE_API_VERSION || !complete(*api))
-        return nullptr;
-    return api;
+    if (api == nullptr) {
+        auto why = reinterpret_cast<KorvaneEngineUnavailableEntry>(
+            programModuleSymbol(*module, KORVANE_ENGINE_UNAVAILABLE));
+        const char* reason = why != nullptr ? why() : nullptr;
+        if (reason != nullptr && *reason != '\0')
+            return {nullptr, std::string(reason)};
+        return {};
+    }
+    if (api->version != KORVANE_ENGINE_API_VERSION || !complete(*api))
+        return {};
+    return {api, std::nullopt};
 }
 
 // Opened by whichever engine call comes first, on whichever thread. Without a module every
 // call is answered as if nothing were there: no window, no element, no effect.
-const KorvaneEngineApi* engine() {
+const LoadedEngine& loaded() {
     static std::once_flag once;
-    static const KorvaneEngineApi* api = nullptr;
-    std::call_once(once, [] { api = loadEngine(); });
-    return api;
+    static LoadedEngine engine;
+    std::call_once(once, [] { engine = loadEngine(); });
+    return engine;
+}
+
+const KorvaneEngineApi* engine() {
+    return loaded().api;
 }
 
 // Value::Type lists the kinds in the table's order, so a kind is its code.
@@ -111,6 +131,13 @@ void runPostedJob(void* context) {
 
 bool engineAvailable() {
     return engine() != nullptr;
+}
+
+std::string engineMissingMessage() {
+    std::string message = "Sciter engine not found, quiting";
+    if (const std::optional<std::string>& reason = loaded().unavailable)
+        message += ": " + *reason;
+    return message;
 }
 
 ErrorOr<Window> createMainWindow() {

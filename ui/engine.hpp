@@ -44,6 +44,10 @@ using Window = Handle<kv_window>;   // the main window
 
 // Whether the engine module beside the executable could be opened and is ours.
 bool engineAvailable();
+// What the player is told when engineAvailable() is false: "Sciter engine not found,
+// quiting", and, when the module is there but cannot work on this machine (the runtime it
+// draws with is missing), why, in its words.
+std::string engineMissingMessage();
 
 // The launcher's main window (title bar, resizable, controls, main, debug; 728 x 624),
 // not yet shown. On failure the error is "Sciter CreateWindow failed [N]", N being the

@@ -127,6 +127,12 @@ typedef struct KorvaneEngineApi {
 /* The module's one export, named KORVANE_ENGINE_ENTRY. */
 typedef const KorvaneEngineApi* (*KorvaneEngineApiEntry)(void);
 
+/* Optional. A module that cannot work on this machine (a runtime it needs is missing)
+ * answers NULL from its entry and, from this export, why: one sentence for the player,
+ * UTF-8, valid until the process ends. */
+#define KORVANE_ENGINE_UNAVAILABLE "KorvaneEngineUnavailable"
+typedef const char* (*KorvaneEngineUnavailableEntry)(void);
+
 #ifdef __cplusplus
 }
 #endif

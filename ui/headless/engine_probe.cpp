@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
         std::thread([] { ui::postToUi([] {}); }).join();
     // As the launcher does: no module, no window to say anything in.
     if (!ui::engineAvailable()) {
-        showErrorBox("Error", "Sciter engine not found, quiting");
+        showErrorBox("Error", ui::engineMissingMessage());
         exitNow(-1);
     }
     ErrorOr<ui::Window> window = ui::createMainWindow();
