@@ -1,6 +1,7 @@
 #include "support/files.hpp"
 #include "support/fixtures.hpp"
 #include "support/package_bytes.hpp"
+#include "support/picture_mask.hpp"
 #include "support/publisher.hpp"
 #include "support/rar_corpus.hpp"
 #include "support/rar_writer.hpp"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -20,9 +22,11 @@
 #include <thread>
 
 // The Windows build (the windows preset, build/windows) under Wine: the platform layer
-// through a probe program, and the headless launcher end to end against the local
-// publisher. Each test boots a Wine prefix of its own, with the drive Z: (Wine's view of
-// the Linux root) removed as a Windows machine has no such drive, and WINEDEBUG=-all.
+// through a probe program, the headless launcher end to end against the local publisher,
+// and of the window launcher what Wine can run: its way out without a WebView2 Runtime,
+// and the window's parts that need none. Each test boots a Wine prefix of its own, with the drive
+// Z: (Wine's view of the Linux root) removed as a Windows machine has no such drive, and
+// WINEDEBUG=-all.
 namespace korvane {
 namespace {
 
@@ -397,6 +401,79 @@ TEST_F(WineTest, HeadlessInstallEndToEnd) {
     EXPECT_NE(test::readFile(folder / "korvane_ran.txt").find("korvane running in C:\\pack_2"),
               std::string::npos);
     EXPECT_EQ(test::readFile(folder / "shortcut.bat"), shortcutScript("C:/pack_2/korvane.exe"));
+}
+
+// Wine has no WebView2 Runtime: the window launcher ends as it does without its engine,
+// and its message box says why. The box's text is the line showErrorBox writes beside it.
+TEST_F(WineTest, TheWindowLauncherWithoutItsRuntimeSaysWhatIsMissing) {
+    const std::string notFound = "Sciter engine not found, quiting";
+    struct Case {
+        std::vector<std::string> files; // of build/windows, in the launcher's folder
+        std::string message;
+        bool whole; // the line is the message, else it begins with it
+    };
+    const std::vector<Case> cases = {
+        {{"korvane-launcher.exe", "korvane-engine.dll", "WebView2Loader.dll"},
+         notFound + ": the Microsoft Edge WebView2 Runtime, which draws the launcher's window, "
+                    "is not installed on this computer; Microsoft's download page for it is "
+                    "https://developer.microsoft.com/microsoft-edge/webview2/",
+         true},
+        {{"korvane-launcher.exe", "korvane-engine.dll"},
+         notFound + ": the WebView2 loader beside the launcher cannot be opened: ",
+         false},
+        {{"korvane-launcher.exe"}, notFound, true},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.files.size());
+        fs::remove_all(onDisk("C:/window"));
+        for (const std::string& file : each.files)
+            copyIn(windowsBuild / file, "C:/window/" + file);
+        auto result = wine({"C:\\window\\korvane-launcher.exe"});
+        ASSERT_FALSE(result.timedOut) << result.errors;
+        EXPECT_EQ(result.exitCode, 255) << result.errors;
+        // Wine's own remarks may come before it; the launcher's is the last line, which
+        // ends in a line feed (after a carriage return: standard error is a text stream).
+        const std::size_t line = result.errors.rfind(notFound);
+        ASSERT_NE(line, std::string::npos) << result.errors;
+        std::string text = result.errors.substr(line);
+        ASSERT_EQ(text.back(), '\n');
+        text.pop_back();
+        if (!text.empty() && text.back() == '\r')
+            text.pop_back();
+        if (each.whole)
+            EXPECT_EQ(text, each.message);
+        else
+            EXPECT_EQ(text.substr(0, each.message.size()), each.message) << text;
+    }
+}
+
+// The window's shape from the launcher's artwork: exactly its pixels more than half
+// opaque, as ImageMagick reads them.
+TEST_F(WineTest, TheWindowTakesTheShapeOfThePaintedPixels) {
+    const std::string expected = test::opaqueMask(KORVANE_WINDOW_ARTWORK);
+    ASSERT_FALSE(expected.empty()) << "ImageMagick's convert cannot read the artwork";
+    copyIn(KORVANE_WINDOW_ARTWORK, "C:/art/window.png");
+    auto result =
+        wine({"C:\\probes\\korvane-window-parts-probe.exe", "region", "C:\\art\\window.png"});
+    ASSERT_EQ(result.exitCode, 0) << result.output << result.errors;
+    // Compared whole, but reported as a count: the mask is a few hundred kilobytes.
+    EXPECT_TRUE(result.output == expected)
+        << std::count(result.output.begin(), result.output.end(), '1') << " pixels in the shape, "
+        << std::count(expected.begin(), expected.end(), '1') << " painted";
+}
+
+// The door into the UI thread: tasks from several threads through the module's queue and
+// its message-only window, each thread's in its order, all run on the UI thread.
+TEST_F(WineTest, PostsReachTheUiThreadInTheirOrder) {
+    auto posted = wine({"C:\\probes\\korvane-window-parts-probe.exe", "posting", "4", "5000"});
+    EXPECT_EQ(posted.exitCode, 0) << posted.errors;
+    EXPECT_EQ(posted.output, "received 20000 of 20000\n"
+                             "each thread's tasks in order\n"
+                             "all on the UI thread\n"
+                             "wakes at most the tasks\n");
+    auto timer = wine({"C:\\probes\\korvane-window-parts-probe.exe", "timer"});
+    EXPECT_EQ(timer.exitCode, 0) << timer.errors;
+    EXPECT_EQ(timer.output, "woke 1 time\n");
 }
 
 } // namespace

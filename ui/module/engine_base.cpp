@@ -13,14 +13,22 @@ EngineBase::EngineBase() {
 
 kv_window* EngineBase::createWindow(unsigned flags, int left, int top, int right, int bottom,
                                     int* errorCode) {
-    if (int error = windowError(); error != 0) {
+    int error = windowError();
+    std::unique_ptr<EngineWindow> made;
+    if (error == 0) {
+        made = newWindow(flags, left, top, right, bottom);
+        // Made only when it came to it: the module says why not.
+        if (made == nullptr && (error = windowError()) == 0)
+            error = -1;
+    }
+    if (error != 0) {
         recorder_.createWindow(flags, left, top, right, bottom, error);
         if (errorCode != nullptr)
             *errorCode = error;
         return nullptr;
     }
     recorder_.createWindow(flags, left, top, right, bottom, std::nullopt);
-    windows_.push_back(newWindow(flags, left, top, right, bottom));
+    windows_.push_back(std::move(made));
     current_ = windows_.back().get();
     return reinterpret_cast<kv_window*>(current_);
 }

@@ -76,7 +76,8 @@ class EngineBase {
     // 0 when a window can be made now; otherwise the nonzero error code create_window
     // reports.
     virtual int windowError() = 0;
-    // A new window, not shown. The base keeps it until the process ends.
+    // A new window, not shown. The base keeps it until the process ends. Null when it cannot
+    // be made after all (a runtime that answers only when asked); windowError() says why.
     virtual std::unique_ptr<EngineWindow> newWindow(unsigned flags, int left, int top, int right,
                                                     int bottom) = 0;
     // The mirror holds the new page: hand it to the renderer.
@@ -154,4 +155,18 @@ const KorvaneEngineApi* engineTable();
     }                                                                                              \
     extern "C" [[gnu::visibility("default")]] const KorvaneEngineApi* KorvaneEngineAPI(void) {     \
         return ::korvane::engine::engineTable();                                                   \
+    }
+
+// The same, for a module that needs something the machine may lack: unavailable() (no
+// arguments, noexcept) answers null when the module can work here, else why not, in words
+// for the player; the entry then answers null and KORVANE_ENGINE_UNAVAILABLE says why.
+#define KORVANE_EXPORT_ENGINE_WHEN(Engine, unavailable)                                            \
+    ::korvane::engine::EngineBase* ::korvane::engine::makeEngine() {                               \
+        return new Engine;                                                                         \
+    }                                                                                              \
+    extern "C" [[gnu::visibility("default")]] const KorvaneEngineApi* KorvaneEngineAPI(void) {     \
+        return unavailable() == nullptr ? ::korvane::engine::engineTable() : nullptr;              \
+    }                                                                                              \
+    extern "C" [[gnu::visibility("default")]] const char* KorvaneEngineUnavailable(void) {         \
+        return unavailable();                                                                      \
     }
