@@ -460,6 +460,53 @@ TEST_F(WineTest, TheWindowTakesTheShapeOfThePaintedPixels) {
     EXPECT_TRUE(result.output == expected)
         << std::count(result.output.begin(), result.output.end(), '1') << " pixels in the shape, "
         << std::count(expected.begin(), expected.end(), '1') << " painted";
+
+    // A capture at twice the window's scale: each pixel of it is a quarter of a window
+    // pixel, so the shape is the same at half the size.
+    auto doubled = wine({"C:\\probes\\korvane-window-parts-probe.exe", "region",
+                         "C:\\art\\window.png", "1456", "1248"});
+    ASSERT_EQ(doubled.exitCode, 0) << doubled.errors;
+    std::istringstream expectedRows(expected);
+    std::istringstream doubledRows(doubled.output);
+    std::string header;
+    std::getline(expectedRows, header);
+    std::getline(doubledRows, header);
+    EXPECT_EQ(header, "1456 1248");
+    std::size_t differing = 0;
+    for (std::string row, top, bottom; std::getline(expectedRows, row);) {
+        std::getline(doubledRows, top);
+        std::getline(doubledRows, bottom);
+        std::string wide;
+        for (char pixel : row)
+            wide += std::string(2, pixel);
+        differing += (top != wide) + (bottom != wide);
+    }
+    EXPECT_EQ(differing, 0u) << "rows of the doubled shape that differ";
+}
+
+// The window's icon is the page's icon file, its largest picture; anything else gives none.
+TEST_F(WineTest, TheWindowIconComesFromTheIconFile) {
+    const fs::path images = fs::path(KORVANE_WINDOW_ARTWORK).parent_path();
+    const std::string icon = test::readFile(images / "icon.ico");
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"icon.ico", icon, "64 64\n"},
+        {"cut.ico", icon.substr(0, icon.size() / 2), "no icon\n"},
+        {"window.png", test::readFile(KORVANE_WINDOW_ARTWORK), "no icon\n"},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        fs::create_directories(onDisk("C:/icons"));
+        test::writeFile(onDisk("C:/icons/" + each.name), each.bytes);
+        auto result =
+            wine({"C:\\probes\\korvane-window-parts-probe.exe", "icon", "C:\\icons\\" + each.name});
+        EXPECT_EQ(result.exitCode, 0) << result.errors;
+        EXPECT_EQ(result.output, each.answer);
+    }
 }
 
 // The door into the UI thread: tasks from several threads through the module's queue and

@@ -1,12 +1,15 @@
 // Asks the parts of the Windows window that need no WebView2 Runtime, one question per run,
 // and prints what they answered, for tests/windows_test.cpp under Wine:
-//   region PICTURE           the window's shape cut from a picture: "W H", then one row of
-//                            "1" (in the shape) and "0" per pixel row
+//   region PICTURE [W H]     the window's shape cut from a picture, scaled to W x H (the
+//                            picture's size by default): "W H", then one row of "1" (in
+//                            the shape) and "0" per pixel row
 //   posting THREADS COUNT    THREADS threads post COUNT tasks each through the module's
 //                            queue and its message-only window; what the UI thread saw
 //   timer                    the message-only window's frame timer, asked twice
+//   icon ICONFILE            the window's icon from an icon file: "W H" of the picture
 #include "ui/module/update_queue.hpp"
 #include "ui/webview2/message_window.hpp"
+#include "ui/webview2/window_icon.hpp"
 #include "ui/webview2/window_region.hpp"
 
 #include <fcntl.h>
@@ -25,7 +28,7 @@ namespace {
 
 using namespace korvane::engine;
 
-int region(const char* file) {
+int region(const char* file, int width, int height) {
     // As on the launcher's UI thread, where the window is made.
     if (FAILED(::OleInitialize(nullptr))) {
         std::printf("error: no apartment\n");
@@ -39,16 +42,20 @@ int region(const char* file) {
         std::printf("error: %s\n", picture.error().message.c_str());
         return 1;
     }
-    HRGN shape = regionOf(*picture);
+    if (width == 0) {
+        width = picture->width;
+        height = picture->height;
+    }
+    HRGN shape = regionOf(*picture, width, height);
     if (shape == nullptr) {
         std::printf("error: no region\n");
         return 1;
     }
-    std::printf("%d %d\n", picture->width, picture->height);
+    std::printf("%d %d\n", width, height);
     std::string row;
-    for (int y = 0; y < picture->height; ++y) {
+    for (int y = 0; y < height; ++y) {
         row.clear();
-        for (int x = 0; x < picture->width; ++x)
+        for (int x = 0; x < width; ++x)
             row += ::PtInRegion(shape, x, y) ? '1' : '0';
         std::printf("%s\n", row.c_str());
     }
@@ -137,6 +144,25 @@ int timer() {
     return 0;
 }
 
+int icon(const char* file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        std::printf("error: cannot read %s\n", file);
+        return 1;
+    }
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    HICON made = iconFromIconFile(bytes);
+    ICONINFO info{};
+    BITMAP picture{};
+    if (made == nullptr || !::GetIconInfo(made, &info) ||
+        ::GetObjectW(info.hbmColor, sizeof picture, &picture) == 0) {
+        std::printf("no icon\n");
+        return 0;
+    }
+    std::printf("%ld %ld\n", picture.bmWidth, picture.bmHeight);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -144,11 +170,17 @@ int main(int argc, char** argv) {
     ::_setmode(::_fileno(stdout), _O_BINARY);
     const std::string question = argc > 1 ? argv[1] : "";
     if (question == "region" && argc == 3)
-        return region(argv[2]);
+        return region(argv[2], 0, 0);
+    if (question == "region" && argc == 5)
+        return region(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     if (question == "posting" && argc == 4)
         return posting(std::atoi(argv[2]), std::atoi(argv[3]));
     if (question == "timer" && argc == 2)
         return timer();
-    std::fprintf(stderr, "usage: %s region PICTURE | posting THREADS COUNT | timer\n", argv[0]);
+    if (question == "icon" && argc == 3)
+        return icon(argv[2]);
+    std::fprintf(stderr,
+                 "usage: %s region PICTURE [W H] | posting THREADS COUNT | timer | icon ICONFILE\n",
+                 argv[0]);
     return 2;
 }

@@ -287,6 +287,13 @@ void WebViewWindow::runScriptNow(const std::string& script) {
     });
 }
 
+void WebViewWindow::setIcon(HICON icon) {
+    if (destroyed() || icon == nullptr)
+        return;
+    ::SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+    ::SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+}
+
 void WebViewWindow::iconify() {
     if (!destroyed())
         ::ShowWindow(window_, SW_MINIMIZE);

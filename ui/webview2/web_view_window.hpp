@@ -4,8 +4,10 @@
 #include "ui/webview2/com_callback.hpp"
 #include "ui/webview2/runtime.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 // The launcher's window on Windows: a popup window without system frame holding one
@@ -45,6 +47,8 @@ class WebViewWindow {
     // time, comes on the screen.
     void pagePainted();
     void onRevealed(std::function<void()> handler) { revealedHandler_ = std::move(handler); }
+    // The icon of the window and its taskbar button; the window keeps it.
+    void setIcon(HICON icon);
     void iconify();
     void close();
     // Lets Windows move the window with the pointer, from the press still held on the page.
@@ -64,6 +68,7 @@ class WebViewWindow {
     HRESULT serve(ICoreWebView2WebResourceRequestedEventArgs* args);
     HRESULT received(ICoreWebView2WebMessageReceivedEventArgs* args);
     void takeShape();
+    void applyShape(std::span<const std::uint8_t> png);
     void reveal();
     void destroyedNow();
 
@@ -79,6 +84,7 @@ class WebViewWindow {
     bool painted_ = false;
     bool revealed_ = false;
     bool capturing_ = false;
+    bool shapeAgain_ = false;
     std::string waitingScript_;
     std::function<void(const JsonValue&)> messageHandler_;
     std::function<void()> destroyedHandler_;

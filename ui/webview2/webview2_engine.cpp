@@ -2,12 +2,16 @@
 // answers the launcher's reads at once; every change goes to the mirror and, as a small
 // script, to the rendered page. What the page's script does comes back as web messages.
 #include "ui/module/bridge_engine.hpp"
+#include "ui/module/data_uri.hpp"
 #include "ui/webview2/message_window.hpp"
 #include "ui/webview2/runtime.hpp"
 #include "ui/webview2/web_view_window.hpp"
+#include "ui/webview2/window_icon.hpp"
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace korvane::engine {
@@ -55,6 +59,17 @@ class WebView2Engine final : public BridgeEngine<WebViewWindow> {
         made->web->onDestroyed([this] { recorder().close(); });
         made->web->onRevealed([this] { recorder().line("painted"); });
         return window;
+    }
+
+    void loadPage(EngineWindow& engineWindow, std::string_view html) override {
+        Window& window = own(engineWindow);
+        if (Node* root = window.document.root()) {
+            if (const std::string* uri = Document::attribute(*root, "window-icon")) {
+                if (std::optional<std::string> icon = dataUriBytes(*uri))
+                    window.web->setIcon(iconFromIconFile(*icon));
+            }
+        }
+        BridgeEngine::loadPage(window, html);
     }
 
     void wake() override {

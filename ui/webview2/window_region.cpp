@@ -83,7 +83,7 @@ ErrorOr<Picture> decodePicture(std::span<const std::uint8_t> bytes) {
     return picture;
 }
 
-HRGN regionOf(const Picture& picture) {
+HRGN regionOf(const Picture& picture, int width, int height) {
     // Rows with the same runs as the row above make one band of taller rectangles: the
     // artwork's long stretches of equal rows cost a few rectangles, not one per row.
     std::vector<RECT> rectangles;
@@ -111,7 +111,10 @@ HRGN regionOf(const Picture& picture) {
     if (!rectangles.empty())
         std::memcpy(data.data() + sizeof(RGNDATAHEADER), rectangles.data(),
                     rectangles.size() * sizeof(RECT));
-    return ::ExtCreateRegion(nullptr, static_cast<DWORD>(data.size()),
+    XFORM scale{};
+    scale.eM11 = picture.width > 0 ? static_cast<FLOAT>(width) / picture.width : 1;
+    scale.eM22 = picture.height > 0 ? static_cast<FLOAT>(height) / picture.height : 1;
+    return ::ExtCreateRegion(&scale, static_cast<DWORD>(data.size()),
                              reinterpret_cast<const RGNDATA*>(data.data()));
 }
 

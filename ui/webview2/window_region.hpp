@@ -22,8 +22,9 @@ struct Picture {
 // A PNG (or any picture format Windows decodes) as pixels. COM must be initialised.
 ErrorOr<Picture> decodePicture(std::span<const std::uint8_t> bytes);
 
-// The pixels more than half opaque, as a region in the picture's coordinates (owned by the
-// caller; empty when none is). Null when the region cannot be made.
-HRGN regionOf(const Picture& picture);
+// The pixels more than half opaque, as a region (owned by the caller; empty when none is)
+// scaled to width x height: a capture at the display's scale may have more pixels than the
+// window. Null when the region cannot be made.
+HRGN regionOf(const Picture& picture, int width, int height);
 
 } // namespace korvane::engine
