@@ -8,6 +8,7 @@
 #include <shlwapi.h>
 
 #include <filesystem>
+#include <memory>
 #include <utility>
 
 namespace korvane::engine {
@@ -86,33 +87,43 @@ WebViewWindow::~WebViewWindow() {
 }
 
 HRESULT WebViewWindow::makeWebView(CreateEnvironmentFn createEnvironment, bool debug) {
-    bool done = false;
-    HRESULT outcome = S_OK;
+    // Shared with the runtime's callbacks, which could still come after this call has
+    // given up (the loop ended first): they never touch the window itself.
+    struct Creation {
+        bool done = false;
+        HRESULT outcome = S_OK;
+        ComPtr<ICoreWebView2Environment> environment;
+        ComPtr<ICoreWebView2Controller> controller;
+    };
+    auto creation = std::make_shared<Creation>();
+    const HWND parent = window_;
     const std::wstring dataFolder = userDataFolder();
     // No options: their COM class needs WRL, which MinGW lacks; the defaults are right.
     HRESULT started = withHandler(
-        EnvironmentCreated::make([&](HRESULT result, ICoreWebView2Environment* environment) {
+        EnvironmentCreated::make([creation, parent](HRESULT result,
+                                                    ICoreWebView2Environment* environment) {
             if (FAILED(result) || environment == nullptr) {
-                outcome = FAILED(result) ? result : E_FAIL;
-                done = true;
+                creation->outcome = FAILED(result) ? result : E_FAIL;
+                creation->done = true;
                 return S_OK;
             }
-            environment_.keep(environment);
-            HRESULT asked = withHandler(
-                ControllerCreated::make([&](HRESULT made, ICoreWebView2Controller* controller) {
-                    if (FAILED(made) || controller == nullptr)
-                        outcome = FAILED(made) ? made : E_FAIL;
-                    else
-                        controller_.keep(controller);
-                    done = true;
-                    return S_OK;
-                }),
-                [&](auto* handler) {
-                    return environment->CreateCoreWebView2Controller(window_, handler);
-                });
+            creation->environment.keep(environment);
+            HRESULT asked =
+                withHandler(ControllerCreated::make(
+                                [creation](HRESULT made, ICoreWebView2Controller* controller) {
+                                    if (FAILED(made) || controller == nullptr)
+                                        creation->outcome = FAILED(made) ? made : E_FAIL;
+                                    else
+                                        creation->controller.keep(controller);
+                                    creation->done = true;
+                                    return S_OK;
+                                }),
+                            [&](auto* handler) {
+                                return environment->CreateCoreWebView2Controller(parent, handler);
+                            });
             if (FAILED(asked)) {
-                outcome = asked;
-                done = true;
+                creation->outcome = asked;
+                creation->done = true;
             }
             return S_OK;
         }),
@@ -124,16 +135,19 @@ HRESULT WebViewWindow::makeWebView(CreateEnvironmentFn createEnvironment, bool d
         return started;
     // The runtime answers through this thread's messages.
     MSG message;
-    while (!done && ::GetMessageW(&message, nullptr, 0, 0) > 0) {
+    while (!creation->done && ::GetMessageW(&message, nullptr, 0, 0) > 0) {
         ::TranslateMessage(&message);
         ::DispatchMessageW(&message);
     }
-    if (!done)
+    if (!creation->done)
         return E_ABORT;
-    if (FAILED(outcome))
-        return outcome;
-    if (FAILED(outcome = controller_->get_CoreWebView2(view_.out())))
-        return outcome;
+    if (FAILED(creation->outcome))
+        return creation->outcome;
+    environment_.keep(creation->environment.get());
+    controller_.keep(creation->controller.get());
+    HRESULT viewed = controller_->get_CoreWebView2(view_.out());
+    if (FAILED(viewed))
+        return viewed;
     configure(debug);
     subscribe();
     return S_OK;

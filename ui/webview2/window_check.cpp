@@ -162,7 +162,8 @@ void checks() {
 
     onUiThread([] { api->set_html(element("out"), "<b>set</b>", 10); });
     check(heardWithin("out: <b>set</b>", 5s), "set_html reaches the page");
-    kv_element* bar = element("bar");
+    kv_element* bar = nullptr;
+    onUiThread([&] { bar = element("bar"); });
     for (int i = 1; i <= 500; ++i) {
         const std::string width = std::to_string(i) + "px";
         api->post_update(bar, KV_SET_STYLE, "width", width.c_str(), width.size());
