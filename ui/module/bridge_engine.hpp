@@ -39,6 +39,20 @@ template <typename WebWindow> class BridgeEngine : public EngineBase {
     explicit BridgeEngine(std::string_view channel) : channel_(channel) {}
 
     static Window& own(EngineWindow& window) { return static_cast<Window&>(window); }
+
+    // The engine's window over web: its closing and its first showing go to the record.
+    std::unique_ptr<Window> windowFor(std::unique_ptr<WebWindow> web) {
+        auto window = std::make_unique<Window>(std::move(web));
+        window->web->onDestroyed([this] { recorder().close(); });
+        window->web->onRevealed([this] { recorder().line("painted"); });
+        return window;
+    }
+
+    // The page's window-icon (a data: URI), when it has one.
+    static const std::string* pageIcon(const Window& window) {
+        const Node* root = window.document.root();
+        return root != nullptr ? Document::attribute(*root, "window-icon") : nullptr;
+    }
     // The window changes go to: the newest, as the document is (see EngineBase::document).
     Window& currentWindow() { return own(*current()); }
 

@@ -29,23 +29,19 @@ class WebKitEngine final : public BridgeEngine<WebWindow> {
 
     std::unique_ptr<EngineWindow> newWindow(unsigned flags, int left, int top, int right,
                                             int bottom) override {
-        auto window = std::make_unique<Window>(std::make_unique<WebWindow>(
-            left, top, right - left, bottom - top, (flags & KV_WINDOW_ENABLE_DEBUG) != 0));
+        auto window = windowFor(std::make_unique<WebWindow>(left, top, right - left, bottom - top,
+                                                            (flags & KV_WINDOW_ENABLE_DEBUG) != 0));
         Window* made = window.get();
         made->web->onMessage([this, made](JSCValue* message) { receivedFromPage(*made, message); });
-        made->web->onDestroyed([this] { recorder().close(); });
-        made->web->onRevealed([this] { recorder().line("painted"); });
         return window;
     }
 
     void loadPage(EngineWindow& engineWindow, std::string_view html) override {
         Window& window = own(engineWindow);
-        if (Node* root = window.document.root()) {
-            if (const std::string* icon = Document::attribute(*root, "window-icon")) {
-                if (GdkPixbuf* pixbuf = iconFromDataUri(*icon)) {
-                    window.web->setIcon(pixbuf);
-                    g_object_unref(pixbuf);
-                }
+        if (const std::string* icon = pageIcon(window)) {
+            if (GdkPixbuf* pixbuf = iconFromDataUri(*icon)) {
+                window.web->setIcon(pixbuf);
+                g_object_unref(pixbuf);
             }
         }
         BridgeEngine::loadPage(window, html);

@@ -53,21 +53,17 @@ class WebView2Engine final : public BridgeEngine<WebViewWindow> {
             lastError_ = error != 0 ? error : -1;
             return nullptr;
         }
-        auto window = std::make_unique<Window>(std::move(web));
+        auto window = windowFor(std::move(web));
         Window* made = window.get();
         made->web->onMessage([this, made](const JsonValue& message) { received(*made, message); });
-        made->web->onDestroyed([this] { recorder().close(); });
-        made->web->onRevealed([this] { recorder().line("painted"); });
         return window;
     }
 
     void loadPage(EngineWindow& engineWindow, std::string_view html) override {
         Window& window = own(engineWindow);
-        if (Node* root = window.document.root()) {
-            if (const std::string* uri = Document::attribute(*root, "window-icon")) {
-                if (std::optional<std::string> icon = dataUriBytes(*uri))
-                    window.web->setIcon(iconFromIconFile(*icon));
-            }
+        if (const std::string* uri = pageIcon(window)) {
+            if (std::optional<std::string> icon = dataUriBytes(*uri))
+                window.web->setIcon(iconFromIconFile(*icon));
         }
         BridgeEngine::loadPage(window, html);
     }
