@@ -40,6 +40,14 @@ void Publisher::listOnly(const std::vector<std::string>& names) {
     servePage();
 }
 
+void Publisher::holdPage(int count, std::chrono::milliseconds holdFor) {
+    server_.holdAnswers(pathOf(settings::downloadPageUrl), count, holdFor);
+}
+
+void Publisher::holdPackage(const std::string& name, int count, std::chrono::milliseconds holdFor) {
+    server_.holdAnswers(pathOf(packageUrl(name)), count, holdFor);
+}
+
 std::vector<std::string> Publisher::ranges() const {
     std::vector<std::string> result;
     for (const auto& request : server_.requests())

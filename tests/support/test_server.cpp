@@ -157,6 +157,11 @@ struct TestServer::Impl {
     std::map<std::string, std::string> chains; // path prefix -> final target
     std::vector<RecordedRequest> recorded;
     std::map<std::string, int> silenced; // path -> downloads answered with silence so far
+    struct Hold {
+        int count = 0;
+        std::chrono::milliseconds holdFor{0};
+    };
+    std::map<std::string, Hold> holds; // path -> requests still to hold
 
     void handle(const httplib::Request& req, httplib::Response& res);
     void record(const httplib::Request& req, const std::string& path);
@@ -165,7 +170,21 @@ struct TestServer::Impl {
     void sleepUntil(std::chrono::steady_clock::time_point deadline) const;
     bool silence(const httplib::Request& req, const std::string& path,
                  const PackageOptions& options);
+    void holdIfAsked(const std::string& path);
 };
+
+void TestServer::Impl::holdIfAsked(const std::string& path) {
+    std::chrono::milliseconds holdFor{0};
+    {
+        std::lock_guard lock(mutex);
+        auto found = holds.find(path);
+        if (found == holds.end() || found->second.count == 0)
+            return;
+        --found->second.count;
+        holdFor = found->second.holdFor;
+    }
+    sleepUntil(std::chrono::steady_clock::now() + holdFor);
+}
 
 // Whether this answer is one of the silent ones: counts it, then holds the head.
 bool TestServer::Impl::silence(const httplib::Request& req, const std::string& path,
@@ -223,6 +242,7 @@ void TestServer::Impl::handle(const httplib::Request& req, httplib::Response& re
 
     const std::string path = routedPath(req.path);
     record(req, path);
+    holdIfAsked(path);
 
     const auto route = findRoute(path);
     if (!route) {
@@ -453,6 +473,12 @@ void TestServer::setPackageOptions(const std::string& path, PackageOptions optio
     if (found == impl_->routes.end() || !std::holds_alternative<Package>(found->second))
         throw std::logic_error("no package is served at " + path);
     std::get<Package>(found->second).options = std::move(options);
+}
+
+void TestServer::holdAnswers(const std::string& path, int count,
+                             std::chrono::milliseconds holdFor) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->holds.insert_or_assign(path, Impl::Hold{count, holdFor});
 }
 
 void TestServer::redirect(const std::string& path, const std::string& target) {

@@ -72,6 +72,9 @@ class TestServer {
     // A package with Range/206/416 handling as a file server does it, shaped by options.
     void servePackage(const std::string& path, std::string bytes, PackageOptions options = {});
     void setPackageOptions(const std::string& path, PackageOptions options);
+    // The next count requests for path, of any kind, get no answer at all for holdFor (or
+    // until the server stops): a server that takes the request and stays silent.
+    void holdAnswers(const std::string& path, int count, std::chrono::milliseconds holdFor);
     // path answers 302 to target.
     void redirect(const std::string& path, const std::string& target);
     // pathPrefix + "N" answers 302 to pathPrefix + "N-1" for N > 0, and pathPrefix + "0"
