@@ -16,10 +16,11 @@
 namespace korvane {
 
 void initDownSize(ui::Element root, const std::vector<storageInfo>& disks) {
+    // Nothing can stop it (the window is not shown yet), so the lookup always ends done.
     getDownUrl([&](const std::string& packageUrl) {
         // Without a drive with room nothing is created: the field stays empty, and the
         // install chooses again when the player asks for it.
-        std::optional<std::string> chosen = chooseInstallFolder(packageUrl, disks);
+        std::optional<std::string> chosen = valueOrFatal(chooseInstallFolder(packageUrl, disks));
         if (!chosen)
             return;
         const std::string& folder = *chosen;

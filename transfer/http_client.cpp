@@ -392,8 +392,9 @@ ErrorOr<Response> get(std::string_view url, const RequestOptions& options) {
     return Response(std::move(state));
 }
 
-ErrorOr<std::string> getBody(std::string_view url, std::size_t maxBytes) {
-    Response response = TRY(get(url));
+ErrorOr<std::string> getBody(std::string_view url, std::size_t maxBytes,
+                             std::function<bool()> cancelled) {
+    Response response = TRY(get(url, {.cancelled = std::move(cancelled)}));
     std::string body;
     std::vector<char> block(64 * 1024);
     for (;;) {

@@ -77,7 +77,9 @@ class Response {
 // head arrives (no connection, refused, a stall, cancelled).
 ErrorOr<Response> get(std::string_view url, const RequestOptions& options = {});
 
-// Sends a GET request and reads the whole body; fails when it exceeds maxBytes.
-ErrorOr<std::string> getBody(std::string_view url, std::size_t maxBytes);
+// Sends a GET request and reads the whole body; fails when it exceeds maxBytes. cancelled,
+// when given, is asked as RequestOptions::cancelled is.
+ErrorOr<std::string> getBody(std::string_view url, std::size_t maxBytes,
+                             std::function<bool()> cancelled = {});
 
 } // namespace korvane::http

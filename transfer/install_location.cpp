@@ -43,12 +43,14 @@ std::string installFolderFor(std::string_view driveName, std::string_view packNa
     return std::string(driveName) + "/" + folderStem(packName);
 }
 
-ErrorOr<std::int64_t> probePackageLength(std::string_view packageUrl) {
+ErrorOr<std::int64_t> probePackageLength(std::string_view packageUrl,
+                                         const std::function<bool()>& cancelled) {
     // The first byte alone: the answer's Content-Range gives the whole length without the
     // package coming along. A server that ignores the range answers with the whole package,
     // whose head has the length; the transfer is dropped before its body is read.
     {
-        http::Response ranged = TRY(http::get(packageUrl, {.rangeStart = 0, .rangeEnd = 0}));
+        http::Response ranged =
+            TRY(http::get(packageUrl, {.rangeStart = 0, .rangeEnd = 0, .cancelled = cancelled}));
         // 416 is an empty package: not even a first byte ("bytes */0").
         if (ranged.status() == 206 || ranged.status() == 416) {
             auto range = parseContentRange(ranged.header("content-range").value_or(""));
@@ -59,11 +61,13 @@ ErrorOr<std::int64_t> probePackageLength(std::string_view packageUrl) {
         }
     }
     // An answer that says nothing of the whole: the head of a plain request does.
-    http::Response head = TRY(http::get(packageUrl, {.method = http::Method::head}));
+    http::Response head =
+        TRY(http::get(packageUrl, {.method = http::Method::head, .cancelled = cancelled}));
     return head.contentLength();
 }
 
-ErrorOr<InitFileSize> getInitFileSize(std::string_view packageUrl, std::string_view installFolder) {
+ErrorOr<InitFileSize> getInitFileSize(std::string_view packageUrl, std::string_view installFolder,
+                                      const std::function<bool()>& cancelled) {
     std::string packName = getUrlPackName(packageUrl);
     if (!isOnDrive(installFolder))
         return fail("install folder \"" + std::string(installFolder) +
@@ -81,7 +85,7 @@ ErrorOr<InitFileSize> getInitFileSize(std::string_view packageUrl, std::string_v
         return std::unexpected(std::move(file).error());
     }
     InitFileSize result{.localSize = TRY(file->size())};
-    result.packageLength = TRY(probePackageLength(packageUrl));
+    result.packageLength = TRY(probePackageLength(packageUrl, cancelled));
     return result; // the file closes here, after the request
 }
 

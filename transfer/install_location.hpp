@@ -4,6 +4,7 @@
 #include "platform/error.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,11 +36,15 @@ std::string installFolderFor(std::string_view driveName, std::string_view packNa
 // The package's whole length (-1 when the server gives none), asked for without
 // downloading the package: the first byte's range gives it, or failing that the head of
 // the whole answer, or of a HEAD request. The error when a request fails.
-ErrorOr<std::int64_t> probePackageLength(std::string_view packageUrl);
+// cancelled, when given, ends the requests as RequestOptions::cancelled does (ECANCELED).
+ErrorOr<std::int64_t> probePackageLength(std::string_view packageUrl,
+                                         const std::function<bool()>& cancelled = {});
 
 // Makes sure the install folder (one level) and the package file exist, measures the
 // file and asks the server for the package length, holding the file open across the
-// request. Fails when the file cannot be opened or measured, or the request fails.
-ErrorOr<InitFileSize> getInitFileSize(std::string_view packageUrl, std::string_view installFolder);
+// request. Fails when the file cannot be opened or measured, or the request fails (or is
+// cancelled, as probePackageLength says).
+ErrorOr<InitFileSize> getInitFileSize(std::string_view packageUrl, std::string_view installFolder,
+                                      const std::function<bool()>& cancelled = {});
 
 } // namespace korvane

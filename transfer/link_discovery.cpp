@@ -7,6 +7,8 @@
 
 #include <korvane/settings.hpp>
 
+#include <cerrno>
+
 namespace korvane {
 namespace {
 
@@ -15,16 +17,18 @@ constexpr std::string_view packageLinkText = "免安装版";
 
 } // namespace
 
-void getDownUrl(const LinkCallback& eurl) {
-    getDownUrlFrom(settings::downloadPageUrl, settings::packageLinkPrefix, eurl);
+LinkLookup getDownUrl(const LinkCallback& eurl, const StopQuery& stopped) {
+    return getDownUrlFrom(settings::downloadPageUrl, settings::packageLinkPrefix, eurl, stopped);
 }
 
-void getDownUrlFrom(std::string_view pageUrl, std::string_view linkPrefix,
-                    const LinkCallback& eurl) {
-    ErrorOr<std::string> page = http::getBody(pageUrl, kMaxPageBytes);
+LinkLookup getDownUrlFrom(std::string_view pageUrl, std::string_view linkPrefix,
+                          const LinkCallback& eurl, const StopQuery& stopped) {
+    ErrorOr<std::string> page = http::getBody(pageUrl, kMaxPageBytes, stopped);
+    if (!page && page.error().hasCode(ECANCELED))
+        return LinkLookup::stopped;
     if (!page) {
         logLine(page.error().message);
-        return;
+        return LinkLookup::done;
     }
     for (const std::string& href : findPackageLinks(*page, linkPrefix, packageLinkText)) {
         // An empty name has been logged already, once for this link.
@@ -32,6 +36,7 @@ void getDownUrlFrom(std::string_view pageUrl, std::string_view linkPrefix,
             continue;
         eurl(href);
     }
+    return LinkLookup::done;
 }
 
 } // namespace korvane
