@@ -54,9 +54,10 @@ out=$repo/build/package
 deb=$out/${name}_${version}_amd64.deb
 root=$out/root
 work=$out/work
+# Files and folders as a package has them: the owner writes, everyone reads.
+umask 022
 rm -rf "$root" "$work"
 mkdir -p "$root/DEBIAN" "$work/debian"
-umask 022
 
 # The program and its window module share one folder: the launcher opens the module
 # beside its own executable, found through /proc/self/exe, which the link in /usr/bin
