@@ -18,7 +18,7 @@
 namespace korvane {
 namespace {
 
-// This run's file and the one earlier runs' files are moved to, oldest last.
+// This run's file and the four before it (launcher.1.log, the newest, to launcher.4.log).
 constexpr int kKeptRuns = 5;
 
 // The entries' order is the same on both outputs because one lock covers both writes.
@@ -74,7 +74,7 @@ std::string logFileName(const std::string& folder, int run) {
 // The folder, the earlier runs moved on, and this run's file, new and empty.
 ErrorOr<OpenFile> openLogFile(const std::string& folder) {
     if (folder.empty())
-        return fail("no folder for it: HOME is not set");
+        return fail("the system names no home folder for it");
     std::error_code error;
     std::filesystem::create_directories(nativeFromUtf8(folder), error);
     if (error)
