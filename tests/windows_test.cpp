@@ -397,6 +397,18 @@ TEST_F(WineTest, HeadlessInstallEndToEnd) {
     EXPECT_NE(test::readFile(folder / "korvane_ran.txt").find("korvane running in C:\\pack_2"),
               std::string::npos);
     EXPECT_EQ(test::readFile(folder / "shortcut.bat"), shortcutScript("C:/pack_2/korvane.exe"));
+
+    // The log file in %LOCALAPPDATA%\Korvane holds the launcher's entries; what Wine itself
+    // writes to standard error is not among them.
+    std::string logFile;
+    for (const auto& user : fs::directory_iterator(driveC() / "users")) {
+        const fs::path candidate = user.path() / "AppData" / "Local" / "Korvane" / "launcher.log";
+        if (fs::exists(candidate))
+            logFile = test::readFile(candidate);
+    }
+    ASSERT_NE(logFile.find("下载完成"), std::string::npos) << logFile;
+    for (const std::string& line : test::lines(logFile))
+        EXPECT_NE(result.errors.find(line), std::string::npos) << line;
 }
 
 } // namespace

@@ -27,6 +27,8 @@ packages=(
   clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev
   # benchmarks and the local publisher
   nginx-light curl libarchive-tools unar
+  # the Debian package: its checks, and a clean Debian 12 root to install it in
+  dpkg-dev fakeroot lintian desktop-file-utils debootstrap
 )
 
 missing=()

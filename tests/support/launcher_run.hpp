@@ -30,6 +30,10 @@ class LauncherRun {
     FakeWine& wine() { return wine_; }
     FakeOpener& opener() { return opener_; }
     std::filesystem::path home() const { return work_.path() / "home"; }
+    // This run's log file, as the launcher keeps it in that HOME.
+    std::filesystem::path logFile() const {
+        return home() / ".local" / "state" / "korvane" / "launcher.log";
+    }
 
     // Sets (nullopt: removes) a variable for the launcher, over what the kit sets.
     void setEnvironment(const std::string& name, std::optional<std::string> value);

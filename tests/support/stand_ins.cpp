@@ -28,9 +28,11 @@ void FakeWine::write(const Script& script) {
     writeFile(notes_ / "output", script.output);
     // The launcher boots the prefix ahead of the game's start ("wine wineboot", after
     // "wineserver -p60"): noted apart, so the notes of the game's start stay its own.
-    writeScript(bin_ / "wineserver", "exit 0\n");
-    std::string text =
-        "if [ \"$1\" = wineboot ]; then : > " + quoted(notes_ / "booted") + "; exit 0; fi\n";
+    const std::string notePrefix = "printf '%s %s %s\\n' \"${0##*/}\" \"$1\" \"$WINEPREFIX\" >> " +
+                                   quoted(notes_ / "prefixes") + "\n";
+    writeScript(bin_ / "wineserver", notePrefix + "exit 0\n");
+    std::string text = notePrefix;
+    text += "if [ \"$1\" = wineboot ]; then : > " + quoted(notes_ / "booted") + "; exit 0; fi\n";
     text += "printf '%s\\n' \"$@\" > " + quoted(notes_ / "args") + "\n";
     text += "cat > " + quoted(notes_ / "stdin") + "\n";
     if (script.waitsForWord)
@@ -51,6 +53,10 @@ bool FakeWine::booted() const {
 
 std::string FakeWine::arguments() const {
     return readFile(notes_ / "args");
+}
+
+std::vector<std::string> FakeWine::prefixes() const {
+    return lines(readFile(notes_ / "prefixes"));
 }
 
 std::string FakeWine::input() const {

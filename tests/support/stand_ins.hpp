@@ -34,6 +34,9 @@ class FakeWine {
     bool booted() const;           // "wine wineboot" ran
     std::string arguments() const; // one a line
     std::string input() const;     // the standard input, whole
+    // The WINEPREFIX each start saw, in order: "wineserver -p60 <prefix>",
+    // "wine wineboot <prefix>", "wine cmd <prefix>".
+    std::vector<std::string> prefixes() const;
     void letEnd() const;
 
   private:
