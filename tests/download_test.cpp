@@ -1,4 +1,5 @@
 #include "support/files.hpp"
+#include "support/logged_download.hpp"
 #include "support/package_bytes.hpp"
 #include "support/progress_recorder.hpp"
 #include "support/temp_dir.hpp"
@@ -74,12 +75,9 @@ class DownloadTest : public ::testing::Test {
     // is what the install flow logs for it.
     ErrorOr<DownloadEnd, DownloadError> download(Recorder& recorder, std::string& log,
                                                  DownloadOptions options = {}) {
-        testing::internal::CaptureStderr();
-        auto result = downloadFile(url(), folder(), recorder.reporter(), options);
-        log = testing::internal::GetCapturedStderr();
-        if (!result)
-            log += result.error().error.message + "\n";
-        return result;
+        auto [result, logged] = test::downloadLogged(url(), folder(), recorder.reporter(), options);
+        log = std::move(logged);
+        return std::move(result);
     }
 
     test::TempDir dir;

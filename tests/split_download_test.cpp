@@ -1,5 +1,6 @@
 #include "support/files.hpp"
 #include "support/launcher_test.hpp"
+#include "support/logged_download.hpp"
 #include "support/package_bytes.hpp"
 #include "support/progress_recorder.hpp"
 #include "support/temp_dir.hpp"
@@ -53,14 +54,10 @@ class SplitDownloadTest : public ::testing::Test {
 
     ErrorOr<DownloadEnd, DownloadError> download(test::ProgressRecorder& recorder, std::string& log,
                                                  DownloadOptions options = {}) {
-        testing::internal::CaptureStderr();
-        auto result =
-            downloadFile(server.url(kPackagePath), folder(), recorder.reporter(), options);
-        waitForTasks();
-        log = testing::internal::GetCapturedStderr();
-        if (!result)
-            log += result.error().error.message + "\n";
-        return result;
+        auto [result, logged] =
+            test::downloadLogged(server.url(kPackagePath), folder(), recorder.reporter(), options);
+        log = std::move(logged);
+        return std::move(result);
     }
 
     test::TempDir dir;
@@ -153,11 +150,8 @@ TEST_F(SplitDownloadTest, PackageChangedMidwayStartsOverWithTheNewOne) {
             server.servePackage(kPackagePath, next, {.etag = "\"v2\"", .bytesPerSecond = kPace});
         inner(count, tag);
     };
-    testing::internal::CaptureStderr();
-    auto ended = downloadFile(server.url(kPackagePath), folder(), reporter);
-    waitForTasks();
-    std::string log = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(ended) << (ended ? "" : ended.error().error.message) << log;
+    auto [ended, log] = test::downloadLogged(server.url(kPackagePath), folder(), reporter, {});
+    ASSERT_TRUE(ended) << log;
     ASSERT_TRUE(swapped);
     EXPECT_TRUE(test::readFile(packageFile()) == next) << "never bytes of two packages";
     EXPECT_NE(log.find("starting the download over"), std::string::npos) << log;

@@ -1,23 +1,15 @@
 #include "transfer/part_record.hpp"
 
 #include "platform/files.hpp"
+#include "platform/text.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 namespace korvane {
 namespace {
 
 // The first line names the format, so that a record of another shape is not misread.
 constexpr std::string_view kHeader = "korvane-parts 1\n";
-
-std::optional<std::int64_t> parseCount(std::string_view text) {
-    std::int64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < 0)
-        return std::nullopt;
-    return value;
-}
 
 } // namespace
 

@@ -1,19 +1,10 @@
 #include "transfer/resume_plan.hpp"
 
+#include "platform/text.hpp"
 #include "transfer/http_client.hpp"
-
-#include <charconv>
 
 namespace korvane {
 namespace {
-
-std::optional<std::int64_t> parseCount(std::string_view text) {
-    std::int64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < 0)
-        return std::nullopt;
-    return value;
-}
 
 // What, of the kept validators, the answer contradicts, in words.
 std::string difference(const PackageValidators& kept, const PackageValidators& answer) {
