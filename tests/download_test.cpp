@@ -1,4 +1,5 @@
 #include "support/files.hpp"
+#include "support/logged_download.hpp"
 #include "support/package_bytes.hpp"
 #include "support/progress_recorder.hpp"
 #include "support/temp_dir.hpp"
@@ -74,12 +75,9 @@ class DownloadTest : public ::testing::Test {
     // is what the install flow logs for it.
     ErrorOr<DownloadEnd, DownloadError> download(Recorder& recorder, std::string& log,
                                                  DownloadOptions options = {}) {
-        testing::internal::CaptureStderr();
-        auto result = downloadFile(url(), folder(), recorder.reporter(), options);
-        log = testing::internal::GetCapturedStderr();
-        if (!result)
-            log += result.error().error.message + "\n";
-        return result;
+        auto [result, logged] = test::downloadLogged(url(), folder(), recorder.reporter(), options);
+        log = std::move(logged);
+        return std::move(result);
     }
 
     test::TempDir dir;
@@ -88,7 +86,7 @@ class DownloadTest : public ::testing::Test {
     const std::string package = test::packageBytes(3 * 1024 * 1024 + 1234);
 };
 
-TEST_F(DownloadTest, FreshDownloadWritesThePackageAndReportsEveryBlock) {
+TEST_F(DownloadTest, FreshDownloadWritesThePackageAndReportsItsProgress) {
     server.servePackage(kPackagePath, package);
     Recorder recorder;
     std::string log;
@@ -107,18 +105,14 @@ TEST_F(DownloadTest, FreshDownloadWritesThePackageAndReportsEveryBlock) {
     EXPECT_EQ(finals[0].thread, std::this_thread::get_id())
         << "the final report runs on the worker";
 
-    // One report per block that kept the stream going: distinct, growing by at most a
-    // block, and the final report covers the rest.
+    // Block reports are coalesced (one waits as a task at most, showing the newest count
+    // when it runs): each shows bytes written by then, and the final one all of them.
     auto blocks = recorder.blockCounts();
     ASSERT_FALSE(blocks.empty());
-    EXPECT_GE(blocks.size(), package.size() / 32768 - 1);
-    std::int64_t previous = 0;
     for (std::int64_t count : blocks) {
-        EXPECT_GT(count, previous);
-        EXPECT_LE(count - previous, 32768);
-        previous = count;
+        EXPECT_GT(count, 0);
+        EXPECT_LE(count, static_cast<std::int64_t>(package.size()));
     }
-    EXPECT_LE(finals[0].count - previous, 32768);
     EXPECT_EQ(log, "");
 }
 

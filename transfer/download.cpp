@@ -5,16 +5,22 @@
 #include "platform/task_executor.hpp"
 #include "transfer/buffered_writer.hpp"
 #include "transfer/pack_name.hpp"
+#include "transfer/part_record.hpp"
 #include "transfer/resume_plan.hpp"
+#include "transfer/split_download.hpp"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <memory>
 #include <type_traits>
 
 namespace korvane {
 namespace {
 
-constexpr std::size_t kBlockSize = 32768;
+// As large as libcurl's receive buffer, so that one read takes what one pass of libcurl
+// brought and the file gets one write for it.
+constexpr std::size_t kBlockSize = 128 * 1024;
 constexpr std::size_t kWriteBufferSize = 4096;
 
 std::unexpected<DownloadError> failed(DownloadFault fault, Error error) {
@@ -35,31 +41,105 @@ template <typename T> ErrorOr<T, DownloadError> asFault(DownloadFault fault, Err
 class Worker {
   public:
     Worker(OpenFile file, std::string packName, std::string url, const ProgressReporter& reporter,
-           const DownloadOptions& options, std::int64_t start)
+           const DownloadOptions& options, std::int64_t fileSize)
         : file_(std::move(file)), packName_(std::move(packName)), url_(std::move(url)),
-          reporter_(reporter), options_(options), start_(start), end_(start),
-          kept_(readValidators(file_.path())) {}
+          reporter_(reporter), options_(options), kept_(readValidators(file_.path())),
+          recorded_(readParts(file_.path())) {
+        placeStart(fileSize);
+    }
 
-    ErrorOr<DownloadEnd, DownloadError> run();
+    // Runs the download; whatever it ends with, the record of a split download says what
+    // the file holds afterwards.
+    ErrorOr<DownloadEnd, DownloadError> run() {
+        auto ended = attempts();
+        // A split download keeps its record itself; one over a single connection in a
+        // split one's file has it learn what it wrote.
+        if (recorded_ && !splitRan_)
+            keepRecord();
+        return ended;
+    }
 
   private:
+    void placeStart(std::int64_t fileSize);
+    ErrorOr<DownloadEnd, DownloadError> attempts();
+    ErrorOr<DownloadEnd, DownloadError> split(http::Response response, const ResumePlan& plan);
+    std::int64_t progress() const;
+    void keepRecord();
     ErrorOr<http::Response, DownloadError> request();
     ErrorOr<void, DownloadError> startOver(const std::string& why);
     ErrorOr<DownloadEnd, DownloadError> copyBody(http::Response& response, std::int64_t skip,
                                                  std::int64_t total);
     ErrorOr<DownloadEnd, DownloadError> finish(std::int64_t total);
     ErrorOr<void, DownloadError> write(BufferedWriter& writer, std::span<const char> data);
+    void report();
 
     OpenFile file_;
     std::string packName_;
     std::string url_;
     const ProgressReporter& reporter_;
     const DownloadOptions& options_;
-    const std::int64_t start_; // the file's size when this download began
-    std::int64_t end_;         // the file's size now
     PackageValidators kept_;
+    // What a split download that did not finish left: the ranges of the file that hold
+    // the package. Without it the file's bytes up to its size do.
+    std::optional<RangeSet> recorded_;
+    std::int64_t start_ = 0;       // where this download began writing
+    std::int64_t end_ = 0;         // where the next byte goes
+    std::int64_t doneAtStart_ = 0; // what the file held of the package at the start
     bool sentIfRange_ = false;
+    bool splitRan_ = false;
+    bool restarted_ = false;
+    // At most one block report waits as a task, and it shows the newest count when it
+    // runs: a fast download makes as many reports as the page can take, not one a block.
+    struct Reports {
+        std::atomic<bool> waiting{false};
+        std::atomic<std::int64_t> count{0};
+    };
+    std::shared_ptr<Reports> reports_ = std::make_shared<Reports>();
 };
+
+void Worker::report() {
+    reports_->count = progress();
+    if (reports_->waiting.exchange(true))
+        return;
+    runTask([reports = reports_, reporter = reporter_] {
+        reports->waiting = false;
+        reporter(reports->count.load(), std::string(kDownloadingTag));
+    });
+}
+
+// Without a record, the download continues at the file's end. With one, it begins at the
+// first byte not done; the parts beyond it that are done are fetched again only if the
+// download cannot split.
+void Worker::placeStart(std::int64_t fileSize) {
+    start_ = fileSize;
+    doneAtStart_ = fileSize;
+    if (!recorded_)
+        return;
+    const std::int64_t length = kept_.length >= 0 ? kept_.length : fileSize;
+    std::vector<ByteRange> gaps = recorded_->gaps(length);
+    start_ = gaps.empty() ? length : gaps.front().begin;
+    doneAtStart_ = packageBytesOnDisk(file_.path(), fileSize);
+}
+
+// What this download has added to what the file holds of the package (negative while a
+// file that had to start over is refilled).
+std::int64_t Worker::progress() const {
+    if (!recorded_)
+        return end_ - doneAtStart_;
+    RangeSet done = *recorded_;
+    done.add({start_, end_});
+    return done.covered() - doneAtStart_;
+}
+
+// A download over one connection that began in a split one's file wrote from start_ on;
+// the record learns of it, so the next resume begins behind it.
+void Worker::keepRecord() {
+    RangeSet done = *recorded_;
+    done.add({start_, end_});
+    if (auto written = writeParts(file_.path(), done); !written)
+        logLine("the record of the package's finished parts could not be written: " +
+                written.error().message);
+}
 
 ErrorOr<http::Response, DownloadError> Worker::request() {
     const std::string ifRange = end_ > 0 ? kept_.ifRange() : std::string();
@@ -77,12 +157,63 @@ ErrorOr<http::Response, DownloadError> Worker::request() {
 ErrorOr<void, DownloadError> Worker::startOver(const std::string& why) {
     logLine("package " + packName_ + ": starting the download over: " + why);
     TRY(asFault(DownloadFault::write, file_.truncate(0)));
+    TRY(asFault(DownloadFault::write, removeParts(file_.path())));
+    recorded_.reset();
+    start_ = 0;
     end_ = 0;
     kept_ = {};
     return {};
 }
 
-ErrorOr<DownloadEnd, DownloadError> Worker::run() {
+// The package goes on over several connections, written in place; the record says, from
+// here on, which parts of the file hold it.
+ErrorOr<DownloadEnd, DownloadError> Worker::split(http::Response response, const ResumePlan& plan) {
+    RangeSet done = recorded_.value_or(RangeSet{});
+    if (!recorded_)
+        done.add({0, end_});
+    TRY(asFault(DownloadFault::write, writeParts(file_.path(), done)));
+    recorded_ = done;
+    splitRan_ = true;
+    SplitEnd ended = TRY(splitDownload({.file = file_,
+                                        .url = url_,
+                                        .packName = packName_,
+                                        .validators = plan.validators,
+                                        .total = plan.total,
+                                        .done = done,
+                                        .doneAtStart = doneAtStart_,
+                                        .reporter = reporter_,
+                                        .options = options_},
+                                       std::move(response), end_));
+    switch (ended.kind) {
+    case SplitEnd::Kind::stopped:
+        return DownloadEnd::stopped;
+    case SplitEnd::Kind::changed:
+        TRY(startOver(ended.why));
+        if (restarted_)
+            return failed(DownloadFault::refused,
+                          Error{"package " + url_ +
+                                ": the package changed twice during one "
+                                "download; the next install starts it over"});
+        restarted_ = true;
+        splitRan_ = false;
+        return attempts();
+    case SplitEnd::Kind::finished:
+        break;
+    }
+    if (!file_.isStillAtPath())
+        return failed(DownloadFault::interrupted,
+                      Error{"package file " + file_.path() +
+                            " was removed or replaced during the download; it starts again "
+                            "with the next install"});
+    TRY(asFault(DownloadFault::write, removeParts(file_.path())));
+    recorded_.reset();
+    reporter_(plan.total - doneAtStart_, packName_);
+    return DownloadEnd::finished;
+}
+
+ErrorOr<DownloadEnd, DownloadError> Worker::attempts() {
+    end_ = start_;
+    TRY(asFault(DownloadFault::write, file_.seek(start_)));
     // At most two answers: one that shows the file cannot be continued, then one from 0.
     for (int attempt = 0;; ++attempt) {
         auto response = request();
@@ -106,9 +237,13 @@ ErrorOr<DownloadEnd, DownloadError> Worker::run() {
             kept_ = plan.validators;
         }
         if (plan.step == ResumePlan::Step::complete) {
+            TRY(asFault(DownloadFault::write, removeParts(file_.path())));
+            recorded_.reset();
             reporter_(0, packName_);
             return DownloadEnd::alreadyComplete;
         }
+        if (plan.step == ResumePlan::Step::append && worthSplitting(plan.total, plan.validators))
+            return split(std::move(*response), plan);
         const std::int64_t skip = plan.step == ResumePlan::Step::skipOnDisk ? end_ : 0;
         if (skip > 0)
             logLine("package " + packName_ + ": the server ignored the range; skipping the first " +
@@ -171,9 +306,7 @@ ErrorOr<DownloadEnd, DownloadError> Worker::copyBody(http::Response& response, s
             return finish(total);
         }
         if (!data.empty())
-            runTask([reporter = reporter_, count = end_ - start_] {
-                reporter(count, std::string(kDownloadingTag));
-            });
+            report();
     }
 }
 
@@ -195,7 +328,11 @@ ErrorOr<DownloadEnd, DownloadError> Worker::finish(std::int64_t total) {
                       Error{"package " + packName_ + ": the file holds " + std::to_string(end_) +
                             " bytes, more than the package's " + std::to_string(total) +
                             "; the next install starts it over"});
-    reporter_(end_ - start_, packName_);
+    if (recorded_) {
+        TRY(asFault(DownloadFault::write, removeParts(file_.path())));
+        recorded_.reset();
+    }
+    reporter_(progress(), packName_);
     return DownloadEnd::finished;
 }
 
@@ -215,10 +352,9 @@ ErrorOr<DownloadEnd, DownloadError> downloadFile(std::string_view packageUrl,
     // The offset is measured only once the lock is held: a worker that was still writing
     // the file before has finished by then.
     TRY(asFault(DownloadFault::write, file.lockExclusive()));
-    const std::int64_t start = TRY(asFault(DownloadFault::packageFile, file.size()));
-    TRY(asFault(DownloadFault::write, file.seek(start)));
+    const std::int64_t size = TRY(asFault(DownloadFault::packageFile, file.size()));
     Worker worker(std::move(file), std::move(packName), std::string(packageUrl), reporter, options,
-                  start);
+                  size);
     return worker.run();
 }
 

@@ -4,6 +4,7 @@
 #include "platform/paths.hpp"
 #include "transfer/http_client.hpp"
 #include "transfer/pack_name.hpp"
+#include "transfer/part_record.hpp"
 #include "transfer/resume_plan.hpp"
 #include "transfer/size_text.hpp"
 
@@ -84,7 +85,10 @@ ErrorOr<InitFileSize> getInitFileSize(std::string_view packageUrl, std::string_v
             file.error().message += " (" + folder.error().message + ")";
         return std::unexpected(std::move(file).error());
     }
-    InitFileSize result{.localSize = TRY(file->size())};
+    const std::int64_t size = TRY(file->size());
+    // A split download that did not finish has a record of which parts are done.
+    InitFileSize result{.localSize =
+                            packageBytesOnDisk(std::string(installFolder) + "/" + packName, size)};
     result.packageLength = TRY(probePackageLength(packageUrl, cancelled));
     return result; // the file closes here, after the request
 }

@@ -46,4 +46,22 @@ ErrorOr<ResumePlan> planResume(const http::Response& response, std::int64_t star
                                const PackageValidators& kept, bool sentIfRange,
                                std::string_view url);
 
+// What the answer to one part's request ("Range: bytes=BEGIN-END" with If-Range, while the
+// package downloads over several connections) allows.
+struct PartPlan {
+    enum class Step {
+        write,   // the part as asked, of the same package: write it at its offset
+        changed, // another package (a whole answer, another total or validator): the
+                 // download starts over
+    };
+    Step step = Step::write;
+    std::string why; // for changed: what shows it, in words
+};
+
+// kept: the validators of the package being downloaded, total its length. An answer that
+// can neither be written nor shows another package (an error status, a range from
+// elsewhere, an encoded body) is the error: that connection's part is fetched again.
+ErrorOr<PartPlan> planPart(const http::Response& response, std::int64_t begin,
+                           const PackageValidators& kept, std::int64_t total, std::string_view url);
+
 } // namespace korvane

@@ -157,6 +157,7 @@ struct TestServer::Impl {
     std::map<std::string, std::string> chains; // path prefix -> final target
     std::vector<RecordedRequest> recorded;
     std::map<std::string, int> silenced; // path -> downloads answered with silence so far
+    std::map<std::string, int> stalled;  // path -> parts stalled so far
     struct Hold {
         int count = 0;
         std::chrono::milliseconds holdFor{0};
@@ -264,8 +265,9 @@ void TestServer::Impl::handle(const httplib::Request& req, httplib::Response& re
 
 // Small steps, so that a held connection lets go soon after the server starts stopping.
 void TestServer::Impl::sleepUntil(std::chrono::steady_clock::time_point deadline) const {
-    while (std::chrono::steady_clock::now() < deadline && !stopping.load())
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (auto now = std::chrono::steady_clock::now(); now < deadline && !stopping.load();
+         now = std::chrono::steady_clock::now())
+        std::this_thread::sleep_until(std::min(deadline, now + std::chrono::milliseconds(10)));
 }
 
 void TestServer::Impl::answerPackage(const httplib::Request& req, httplib::Response& res,
@@ -348,6 +350,17 @@ void TestServer::Impl::answerPackage(const httplib::Request& req, httplib::Respo
         cut = limit(*options.stallAfter);
         holdAtCut = true;
     }
+    if (const std::string range = req.get_header_value("Range");
+        options.stalledParts > 0 && res.status == 206 && !range.ends_with("-") &&
+        range != "bytes=0-0") {
+        std::lock_guard lock(mutex);
+        if (stalled[routedPath(req.path)]++ < options.stalledParts) {
+            cut = 0;
+            holdAtCut = true;
+        }
+    }
+    const auto pace = options.bytesPerSecond;
+    const auto started = std::chrono::steady_clock::now();
     const auto holdFor = options.holdFor;
 
     // httplib takes a provider of length zero for one of unknown length, so an empty body
@@ -360,8 +373,11 @@ void TestServer::Impl::answerPackage(const httplib::Request& req, httplib::Respo
     // Sends the piece at sent; false ends the response, and httplib then closes the
     // connection without finishing the body, which is the abrupt drop a client should see.
     const bool resumeAfterHold = options.resumeAfterHold;
-    auto sendFrom = [this, body, bodyOffset, length, cut, holdAtCut, holdFor,
-                     resumeAfterHold](std::size_t sent, httplib::DataSink& sink) {
+    auto sendFrom = [this, body, bodyOffset, length, cut, holdAtCut, holdFor, resumeAfterHold, pace,
+                     started](std::size_t sent, httplib::DataSink& sink) {
+        if (pace && *pace > 0)
+            sleepUntil(started + std::chrono::microseconds(static_cast<std::int64_t>(
+                                     double(sent) * 1e6 / double(*pace))));
         const bool resumes = holdAtCut && resumeAfterHold;
         if (sent == cut && holdAtCut)
             sleepUntil(std::chrono::steady_clock::now() + holdFor);

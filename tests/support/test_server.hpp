@@ -52,6 +52,12 @@ struct PackageOptions {
     std::optional<std::int64_t> rangeCovers;
     // No Content-Length and no chunks: the body ends where the connection closes.
     bool withoutLength = false;
+    // Each answer's body goes out at this pace, as over a link that one connection cannot
+    // fill: several connections then fetch more than one.
+    std::optional<std::int64_t> bytesPerSecond;
+    // This many answers to closed ranges ("bytes=A-B", the length probes' "bytes=0-0"
+    // aside) send their head and then nothing, for holdFor: a part that stalls.
+    int stalledParts = 0;
 };
 
 class TestServer {
