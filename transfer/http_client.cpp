@@ -117,7 +117,10 @@ struct Response::State {
     long finalStatus = 0;
     bool headDone = false;
 
-    // Body bytes received and not yet read.
+    // Body bytes received and not yet read: first into the buffer of a read that waits for
+    // them, the rest here.
+    std::span<char> target;
+    std::size_t targetFilled = 0;
     std::vector<char> pending;
     std::size_t pendingOffset = 0;
 
@@ -150,21 +153,33 @@ struct Response::State {
 
     static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self) {
         auto* state = static_cast<State*>(self);
-        std::size_t length = size * count;
+        const std::size_t length = size * count;
         state->headDone = true;
-        if (state->pendingSize() >= kPendingLimit) {
-            // libcurl keeps these bytes and hands them over again once resumed.
+        if (state->pendingSize() >= kPendingLimit && state->targetRoom() == 0) {
+            // libcurl keeps these bytes and hands them over again once resumed; none of
+            // them may have been taken then.
             state->paused = true;
             return CURL_WRITEFUNC_PAUSE;
         }
-        if (state->pendingOffset == state->pending.size()) {
-            state->pending.clear();
-            state->pendingOffset = 0;
+        // Straight into the reader's buffer while it waits, so that most bytes are copied
+        // once; what does not fit waits for the next read.
+        const std::size_t direct = std::min(length, state->targetRoom());
+        if (direct > 0) {
+            std::memcpy(state->target.data() + state->targetFilled, data, direct);
+            state->targetFilled += direct;
         }
-        state->pending.insert(state->pending.end(), data, data + length);
+        if (direct < length) {
+            if (state->pendingOffset == state->pending.size()) {
+                state->pending.clear();
+                state->pendingOffset = 0;
+            }
+            state->pending.insert(state->pending.end(), data + direct, data + length);
+        }
         state->lastByte = std::chrono::steady_clock::now();
         return length;
     }
+
+    std::size_t targetRoom() const { return target.size() - targetFilled; }
 
     void headerLine(std::string_view line) {
         if (startsWithNoCase(line, "HTTP/")) {
@@ -244,7 +259,7 @@ struct Response::State {
                 result = message->data.result;
             }
         }
-        if (!done && running > 0 && pendingSize() == 0)
+        if (!done && running > 0 && pendingSize() == 0 && targetFilled == 0)
             curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
     }
 };
@@ -288,17 +303,31 @@ std::string Response::effectiveUrl() const {
 
 ErrorOr<ReadResult> Response::read(std::span<char> buffer) {
     State& state = *state_;
-    if (state.pendingSize() == 0 && state.paused) {
-        state.paused = false;
-        curl_easy_pause(state.easy, CURLPAUSE_CONT);
-    }
-    while (state.pendingSize() == 0 && !state.done)
-        TRY(state.wait());
     ReadResult result;
-    result.bytes = std::min(buffer.size(), state.pendingSize());
-    if (result.bytes > 0)
+    if (state.pendingSize() == 0) {
+        // libcurl fills the buffer itself while this waits (and while it resumes a
+        // paused transfer, which hands the held bytes over at once).
+        state.target = buffer;
+        state.targetFilled = 0;
+        struct Detach {
+            State& state;
+            ~Detach() {
+                state.target = {};
+                state.targetFilled = 0;
+            }
+        } detach{state};
+        if (state.paused) {
+            state.paused = false;
+            curl_easy_pause(state.easy, CURLPAUSE_CONT);
+        }
+        while (state.targetFilled == 0 && state.pendingSize() == 0 && !state.done)
+            TRY(state.wait());
+        result.bytes = state.targetFilled;
+    } else {
+        result.bytes = std::min(buffer.size(), state.pendingSize());
         std::memcpy(buffer.data(), state.pending.data() + state.pendingOffset, result.bytes);
-    state.pendingOffset += result.bytes;
+        state.pendingOffset += result.bytes;
+    }
     if (state.pendingSize() == 0 && state.done) {
         if (state.result != CURLE_OK) {
             if (result.bytes > 0)
