@@ -6,13 +6,12 @@
 #include "transfer/buffered_writer.hpp"
 #include "transfer/pack_name.hpp"
 #include "transfer/part_record.hpp"
+#include "transfer/progress_pacer.hpp"
 #include "transfer/resume_plan.hpp"
 #include "transfer/split_download.hpp"
 
 #include <array>
-#include <atomic>
 #include <cerrno>
-#include <memory>
 #include <type_traits>
 
 namespace korvane {
@@ -88,23 +87,11 @@ class Worker {
     bool sentIfRange_ = false;
     bool splitRan_ = false;
     bool restarted_ = false;
-    // At most one block report waits as a task, and it shows the newest count when it
-    // runs: a fast download makes as many reports as the page can take, not one a block.
-    struct Reports {
-        std::atomic<bool> waiting{false};
-        std::atomic<std::int64_t> count{0};
-    };
-    std::shared_ptr<Reports> reports_ = std::make_shared<Reports>();
+    ProgressPacer pacer_{reporter_};
 };
 
 void Worker::report() {
-    reports_->count = progress();
-    if (reports_->waiting.exchange(true))
-        return;
-    runTask([reports = reports_, reporter = reporter_] {
-        reports->waiting = false;
-        reporter(reports->count.load(), std::string(kDownloadingTag));
-    });
+    pacer_.report(progress());
 }
 
 // Without a record, the download continues at the file's end. With one, it begins at the
@@ -148,7 +135,8 @@ ErrorOr<http::Response, DownloadError> Worker::request() {
                                      .ifRange = ifRange,
                                      .closeConnection = true,
                                      .stallTimeout = options_.stallTimeout,
-                                     .cancelled = [this] { return options_.stop.raised(); }});
+                                     .cancelled = [this] { return options_.stop.raised(); },
+                                     .waiting = [this] { pacer_.flushDue(); }});
     return asFault(DownloadFault::request, std::move(response));
 }
 
@@ -181,7 +169,7 @@ ErrorOr<DownloadEnd, DownloadError> Worker::split(http::Response response, const
                                         .total = plan.total,
                                         .done = done,
                                         .doneAtStart = doneAtStart_,
-                                        .reporter = reporter_,
+                                        .pacer = pacer_,
                                         .options = options_},
                                        std::move(response), end_));
     switch (ended.kind) {

@@ -129,6 +129,7 @@ struct Response::State {
     CURLcode result = CURLE_OK;
     std::chrono::milliseconds stallTimeout{0};
     std::function<bool()> cancelled;
+    std::function<void()> waiting;
     // When anything (a header line, body bytes) last arrived, or the request was sent.
     std::chrono::steady_clock::time_point lastByte = std::chrono::steady_clock::now();
 
@@ -235,6 +236,8 @@ struct Response::State {
         using namespace std::chrono;
         if (cancelled && cancelled())
             return std::unexpected(Error{"Get \"" + url + "\": stopped", ECANCELED});
+        if (waiting)
+            waiting();
         milliseconds wait{250};
         if (stallTimeout.count() > 0) {
             auto quiet = duration_cast<milliseconds>(steady_clock::now() - lastByte);
@@ -372,6 +375,7 @@ void applyOptions(Response::State& state, const RequestOptions& options) {
     CURL* easy = state.easy;
     state.stallTimeout = options.stallTimeout;
     state.cancelled = options.cancelled;
+    state.waiting = options.waiting;
     if (options.method == Method::head)
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     std::vector<std::string> headers;

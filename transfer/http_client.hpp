@@ -40,6 +40,9 @@ struct RequestOptions {
     // Asked at least every quarter of a second while the request waits; when it says yes
     // the request ends with an error whose code is ECANCELED.
     std::function<bool()> cancelled;
+    // Called each time the request waits for the network, at least every quarter of a
+    // second: the caller's chance to do what is due while nothing arrives.
+    std::function<void()> waiting;
 };
 
 struct ReadResult {

@@ -1,7 +1,6 @@
 #include "transfer/split_download.hpp"
 
 #include "platform/log.hpp"
-#include "platform/task_executor.hpp"
 #include "transfer/resume_plan.hpp"
 
 #include <algorithm>
@@ -79,12 +78,6 @@ class Split {
     std::vector<std::thread> threads_;
     int running_ = 0;
     int retries_ = 0;
-    // Shared with the report tasks, which may run after the split has ended.
-    struct Reports {
-        std::atomic<bool> waiting{false};
-        std::atomic<std::int64_t> covered{0};
-    };
-    std::shared_ptr<Reports> reports_ = std::make_shared<Reports>();
 };
 
 // The first part not fetched by anyone, else half of the part with most left: the
@@ -123,7 +116,8 @@ ErrorOr<http::Response> Split::request(const Part& part) {
                                 .ifRange = job_.validators.ifRange(),
                                 .closeConnection = true,
                                 .stallTimeout = job_.options.stallTimeout,
-                                .cancelled = [this] { return ending(); }});
+                                .cancelled = [this] { return ending(); },
+                                .waiting = [this] { job_.pacer.flushDue(); }});
 }
 
 // One connection: fetches its part, then takes more work until there is none.
@@ -239,16 +233,8 @@ void Split::startConnection(std::optional<http::Response> response) {
     threads_.emplace_back(&Split::connection, this, id, std::move(response));
 }
 
-// At most one report waits as a task; it shows what is done when it runs, so a fast
-// download makes as many reports as the page can take, not one per block.
 void Split::reportProgress() {
-    reports_->covered = covered_.load();
-    if (reports_->waiting.exchange(true))
-        return;
-    runTask([reports = reports_, reporter = job_.reporter, start = job_.doneAtStart] {
-        reports->waiting = false;
-        reporter(reports->covered.load() - start, std::string(kDownloadingTag));
-    });
+    job_.pacer.report(covered_.load() - job_.doneAtStart);
 }
 
 void Split::writeRecord() {

@@ -5,6 +5,7 @@
 #include "transfer/http_client.hpp"
 #include "transfer/package_validators.hpp"
 #include "transfer/part_record.hpp"
+#include "transfer/progress_pacer.hpp"
 
 #include <cstdint>
 #include <string>
@@ -40,7 +41,7 @@ struct SplitJob {
     std::int64_t total = 0;
     RangeSet done;            // what the file held of the package when the split began
     std::int64_t doneAtStart; // what the download counts its progress from
-    const ProgressReporter& reporter;
+    ProgressPacer& pacer;     // the download's block reports
     const DownloadOptions& options;
 };
 
@@ -51,8 +52,8 @@ struct SplitJob {
 // connections are added, up to kMaxConnections, while each raises the throughput. Every
 // part's request carries If-Range and its answer must show the same package. A stalled or
 // failed part is fetched again by another connection; the download is interrupted only
-// when no connection is left. Block reports ("null", what is done beyond doneAtStart)
-// are coalesced: one waits as a task at most.
+// when no connection is left. Block reports (what is done beyond doneAtStart) go through
+// the download's pacer.
 ErrorOr<SplitEnd, DownloadError> splitDownload(SplitJob job, http::Response first,
                                                std::int64_t firstBegin);
 
