@@ -1,0 +1,149 @@
+#include "finish/entry_writer.hpp"
+
+#include "finish/crc32.hpp"
+#include "finish/entry_rules.hpp"
+#include "platform/log.hpp"
+#include "platform/paths.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+
+namespace korvane::extract {
+namespace {
+
+std::string hex32(std::uint32_t value) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", value);
+    return text;
+}
+
+} // namespace
+
+void WriteArchiveFree::operator()(archive* a) const {
+    archive_write_free(a);
+}
+
+EntryWriter::EntryWriter(std::string_view archivePath)
+    : archivePath_(archivePath), writer_(archive_write_disk_new()) {}
+
+ErrorOr<void> EntryWriter::open(const std::filesystem::path& nativeArchive) {
+    if (!writer_)
+        return fail("cannot extract " + archivePath_ + ": out of memory");
+    archive_write_disk_set_options(writer_.get(), ARCHIVE_EXTRACT_TIME |
+                                                      ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                      ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                      ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+    ErrorOr<FileIdentity> package = fileIdentity(nativeArchive, true);
+    if (!package)
+        return fail("cannot open " + archivePath_ + ": " + package.error().message);
+    package_ = *package;
+    return {};
+}
+
+ErrorOr<void> EntryWriter::write(const Entry& next, EntrySource& source) {
+    const char* pathname = entryPathname(next.entry);
+    const std::string name = pathname != nullptr ? pathname : "";
+    if (next.listed.headerCrcMismatch)
+        logLine("extracting \"" + name + "\" from " + archivePath_ +
+                ": its header does not match its CRC; its data's CRC32 is still checked");
+    TRY(checkEntry(next.entry, name));
+    return writeEntry(next.entry, name, next.listed, source);
+}
+
+// Refuses, before anything is written for it, an entry whose path or link leads out of the
+// destination, one that would replace the package while it is read, and one that is not a
+// file, folder or link.
+ErrorOr<void> EntryWriter::checkEntry(archive_entry* entry, const std::string& name) {
+    if (auto problem = pathProblem(name))
+        return entryFailure(name, "refused: " + *problem);
+    if (const ErrorOr<FileIdentity> existing = fileIdentity(nativeFromUtf8(name), false);
+        existing && *existing == package_)
+        return entryFailure(name, "refused: it would overwrite the package being extracted");
+    const mode_t type = archive_entry_filetype(entry);
+    if (const char* hardlink = entryHardlink(entry)) {
+        if (auto problem = pathProblem(hardlink))
+            return entryFailure(name, std::string("refused: hard link to \"") + hardlink +
+                                          "\": " + *problem);
+    } else if (type == AE_IFLNK) {
+        const char* link = entrySymlink(entry);
+        const std::string target = link != nullptr ? link : "";
+        if (auto problem = symlinkProblem(name, target))
+            return entryFailure(name, "refused: link to \"" + target + "\": " + *problem);
+    } else if (type != AE_IFREG && type != AE_IFDIR) {
+        return entryFailure(name, "refused: not a file, folder or link");
+    }
+    return {};
+}
+
+ErrorOr<void> EntryWriter::writeEntry(archive_entry* entry, const std::string& name,
+                                      const RarFileHeader& listed, EntrySource& source) {
+    const mode_t type = archive_entry_filetype(entry);
+    // Hard links have no data of their own, whatever their type and sizes say.
+    const bool hasData = type == AE_IFREG && entryHardlink(entry) == nullptr;
+    if (hasData && listed.isStored && listed.unpackedSize &&
+        *listed.unpackedSize != listed.packedSize)
+        return damagedEntry(name, "its header says " + std::to_string(*listed.unpackedSize) +
+                                      " bytes, but it is stored with " +
+                                      std::to_string(listed.packedSize) + " (damaged package?)");
+    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+    widenEntryNames(entry);
+    if (archive_write_header(writer_.get(), entry) < ARCHIVE_WARN)
+        return entryFailure(name, libarchiveMessage(writer_.get()));
+    // Only files carry data; links and folders have none to read (RAR 5 even calls
+    // asking for a folder's data an error).
+    if (type == AE_IFREG) {
+        const std::uint32_t crc =
+            TRY(writeData(name, hasData ? listed.unpackedSize : std::nullopt, source));
+        if (hasData && listed.dataCrc32 && crc != *listed.dataCrc32)
+            return damagedEntry(name, "CRC mismatch: the data's CRC32 is " + hex32(crc) +
+                                          ", the archive's header says " +
+                                          hex32(*listed.dataCrc32) + " (damaged package?)");
+    }
+    if (archive_write_finish_entry(writer_.get()) < ARCHIVE_WARN)
+        return entryFailure(name, libarchiveMessage(writer_.get()));
+    return {};
+}
+
+// Copies the current entry's data to disk; the CRC32 of all of it. The data must fill the
+// size the header declares, no more and no less, in order: a lying header neither leaves
+// a short file that looks whole nor grows a file (sparse or not) beyond what it declared.
+ErrorOr<std::uint32_t> EntryWriter::writeData(const std::string& name,
+                                              std::optional<std::uint64_t> declared,
+                                              EntrySource& source) {
+    std::uint32_t crc = 0;
+    std::uint64_t written = 0;
+    for (;;) {
+        const std::optional<DataBlock> block = TRY(source.data());
+        if (!block)
+            break;
+        if (block->offset < 0 || static_cast<std::uint64_t>(block->offset) != written)
+            return damagedEntry(name, "its data is not in order (a gap or an overlap at byte " +
+                                          std::to_string(written) + ")");
+        if (declared && block->size > *declared - written)
+            return damagedEntry(name, "its data is larger than the " + std::to_string(*declared) +
+                                          " bytes its header declares (damaged package?)");
+        crc = crc32Update(crc, block->data, block->size);
+        if (archive_write_data_block(writer_.get(), block->data, block->size, block->offset) <
+            ARCHIVE_WARN)
+            return entryFailure(name, libarchiveMessage(writer_.get()));
+        written += block->size;
+    }
+    if (declared && written != *declared)
+        return damagedEntry(name, "its data ends after " + std::to_string(written) + " of the " +
+                                      std::to_string(*declared) +
+                                      " bytes its header declares (damaged package?)");
+    return crc;
+}
+
+ErrorOr<void> EntryWriter::finish() {
+    // This too needs the destination as working folder.
+    if (archive_write_close(writer_.get()) < ARCHIVE_WARN)
+        return fail("cannot finish extracting " + archivePath_ + ": " +
+                    libarchiveMessage(writer_.get()));
+    return {};
+}
+
+} // namespace korvane::extract
