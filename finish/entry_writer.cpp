@@ -58,22 +58,22 @@ ErrorOr<void> EntryWriter::write(const Entry& next, EntrySource& source) {
 // file, folder or link.
 ErrorOr<void> EntryWriter::checkEntry(archive_entry* entry, const std::string& name) {
     if (auto problem = pathProblem(name))
-        return entryFailure(name, "refused: " + *problem);
+        return refusedEntry(name, "refused: " + *problem);
     if (const ErrorOr<FileIdentity> existing = fileIdentity(nativeFromUtf8(name), false);
         existing && *existing == package_)
-        return entryFailure(name, "refused: it would overwrite the package being extracted");
+        return refusedEntry(name, "refused: it would overwrite the package being extracted");
     const mode_t type = archive_entry_filetype(entry);
     if (const char* hardlink = entryHardlink(entry)) {
         if (auto problem = pathProblem(hardlink))
-            return entryFailure(name, std::string("refused: hard link to \"") + hardlink +
+            return refusedEntry(name, std::string("refused: hard link to \"") + hardlink +
                                           "\": " + *problem);
     } else if (type == AE_IFLNK) {
         const char* link = entrySymlink(entry);
         const std::string target = link != nullptr ? link : "";
         if (auto problem = symlinkProblem(name, target))
-            return entryFailure(name, "refused: link to \"" + target + "\": " + *problem);
+            return refusedEntry(name, "refused: link to \"" + target + "\": " + *problem);
     } else if (type != AE_IFREG && type != AE_IFDIR) {
-        return entryFailure(name, "refused: not a file, folder or link");
+        return refusedEntry(name, "refused: not a file, folder or link");
     }
     return {};
 }

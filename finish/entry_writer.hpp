@@ -47,6 +47,9 @@ class EntryWriter {
     std::unexpected<Error> damagedEntry(const std::string& name, const std::string& why) const {
         return extract::damagedEntry(archivePath_, name, why);
     }
+    std::unexpected<Error> refusedEntry(const std::string& name, const std::string& why) const {
+        return extract::refusedEntry(archivePath_, name, why);
+    }
 
     const std::string archivePath_;
     std::unique_ptr<archive, WriteArchiveFree> writer_;

@@ -38,9 +38,8 @@ ErrorOr<void> extractInto(const extract::DestinationFolder& folder, const fs::pa
     TRY(writer.finish());
     // A package is a game: one without a single entry is not what was published.
     if (entries == 0)
-        return std::unexpected<Error>(
-            Error{"cannot extract " + std::string(archivePath) + ": the package holds no entries",
-                  kDamagedPackage});
+        return fail("cannot extract " + std::string(archivePath) + ": the package holds no entries",
+                    ErrorKind::damagedPackage);
     return {};
 }
 

@@ -1,6 +1,5 @@
 #include "finish/entry_rules.hpp"
 #include "finish/entry_source.hpp"
-#include "finish/extract_archive.hpp"
 #include "platform/log.hpp"
 
 #include <archive.h>
@@ -47,6 +46,8 @@ struct PackageInput {
                 got = ::read(fd, buffer.data(), buffer.size());
             while (got < 0 && errno == EINTR);
         }
+        if (got < 0)
+            readError = errno;
         if (got > 0) {
             headers.feed({buffer.data(), static_cast<std::size_t>(got)});
         } else {
@@ -58,6 +59,7 @@ struct PackageInput {
     }
 
     int fd = -1;
+    int readError = 0;     // the errno of a read that failed: whatever follows is no damage
     std::string readAhead; // read from fd before, to tell the format: comes first
     std::vector<char> buffer = std::vector<char>(kReadBlockSize);
     RarHeaderParser headers;
@@ -86,6 +88,12 @@ class LibarchiveSource final : public EntrySource {
     ErrorOr<std::optional<DataBlock>> data() override;
 
   private:
+    // A failure, unless a read of the package failed before it: then that is the failure.
+    std::unexpected<Error> orReadFailure(std::unexpected<Error> failure) const {
+        if (input_.readError != 0)
+            return packageReadFailure(archivePath_, input_.readError);
+        return failure;
+    }
     ErrorOr<void> checkHeadersEnd();
     ErrorOr<RarFileHeader> takeListedEntry(const std::string& name);
 
@@ -103,9 +111,9 @@ ErrorOr<void> LibarchiveSource::open(int fd, std::string start) {
     archive_read_support_format_rar(reader_.get());
     archive_read_support_format_rar5(reader_.get());
     if (archive_read_open(reader_.get(), &input_, nullptr, readPackage, nullptr) != ARCHIVE_OK)
-        return std::unexpected<Error>(
-            Error{"cannot open " + archivePath_ + ": " + libarchiveMessage(reader_.get()),
-                  kDamagedPackage});
+        return orReadFailure(
+            fail("cannot open " + archivePath_ + ": " + libarchiveMessage(reader_.get()),
+                 ErrorKind::damagedPackage));
     return {};
 }
 
@@ -117,7 +125,8 @@ ErrorOr<std::optional<Entry>> LibarchiveSource::next() {
         return std::nullopt;
     }
     if (status < ARCHIVE_WARN)
-        return readFailure(archivePath_, lastName_, libarchiveMessage(reader_.get()));
+        return orReadFailure(
+            readFailure(archivePath_, lastName_, Error{libarchiveMessage(reader_.get())}));
     const char* pathname = entryPathname(entry);
     const std::string name = pathname != nullptr ? pathname : "";
     if (status == ARCHIVE_WARN)
@@ -127,12 +136,13 @@ ErrorOr<std::optional<Entry>> LibarchiveSource::next() {
     // RAR's own extractor writes only the newest version of a file unless asked for more.
     if (listed.isOlderVersion) {
         if (archive_read_data_skip(reader_.get()) < ARCHIVE_WARN)
-            return damagedEntry(archivePath_, name, libarchiveMessage(reader_.get()));
+            return orReadFailure(
+                damagedEntry(archivePath_, name, libarchiveMessage(reader_.get())));
         return next();
     }
     if (archive_entry_is_encrypted(entry)) {
         const char* message = archive_error_string(reader_.get());
-        return entryFailure(archivePath_, name,
+        return refusedEntry(archivePath_, name,
                             message != nullptr ? message
                                                : "the entry is encrypted and there is no password");
     }
@@ -147,7 +157,8 @@ ErrorOr<std::optional<DataBlock>> LibarchiveSource::data() {
     if (read == ARCHIVE_EOF)
         return std::nullopt;
     if (read < ARCHIVE_WARN)
-        return damagedEntry(archivePath_, lastName_, libarchiveMessage(reader_.get()));
+        return orReadFailure(
+            damagedEntry(archivePath_, lastName_, libarchiveMessage(reader_.get())));
     return DataBlock{block, size, offset};
 }
 
@@ -159,9 +170,10 @@ ErrorOr<void> LibarchiveSource::checkHeadersEnd() {
     }
     ErrorOr<std::optional<RarFileHeader>> rest = headers.next();
     if (!rest)
-        return readFailure(archivePath_, lastName_, rest.error().message);
+        return orReadFailure(readFailure(archivePath_, lastName_, rest.error()));
     if (*rest)
-        return damagedEntry(archivePath_, (*rest)->name, "the extraction ended before this entry");
+        return orReadFailure(
+            damagedEntry(archivePath_, (*rest)->name, "the extraction ended before this entry"));
     return {};
 }
 
@@ -170,15 +182,16 @@ ErrorOr<void> LibarchiveSource::checkHeadersEnd() {
 ErrorOr<RarFileHeader> LibarchiveSource::takeListedEntry(const std::string& name) {
     ErrorOr<std::optional<RarFileHeader>> listed = input_.headers.next();
     if (!listed)
-        return damagedEntry(archivePath_, name, listed.error().message);
+        return orReadFailure(damagedEntry(archivePath_, name, listed.error().message));
     if (!*listed)
-        return damagedEntry(archivePath_, name, "the archive's headers end before this entry");
+        return orReadFailure(
+            damagedEntry(archivePath_, name, "the archive's headers end before this entry"));
     RarFileHeader& expected = **listed;
     if (!sameEntryName(expected.name, name))
         return damagedEntry(archivePath_, name,
                             "the archive's headers have \"" + expected.name + "\" in this place");
     if (expected.isEncrypted)
-        return entryFailure(archivePath_, name, "encrypted entries are not supported");
+        return refusedEntry(archivePath_, name, "encrypted entries are not supported");
     return std::move(expected);
 }
 

@@ -62,7 +62,7 @@ void runExtraction(std::string packName, std::string savePath, ProgressReporter 
     // The interpreter may have gone cold during a long download.
     prepareGameStart();
     if (auto extracted = unRarPack(packName, savePath, std::move(reporter)); !extracted) {
-        if (extracted.error().hasCode(kDamagedPackage))
+        if (extracted.error().is(ErrorKind::damagedPackage))
             setDamagedPackageAside(savePath + "/" + packName);
         logFatal(extracted.error().message);
     }
