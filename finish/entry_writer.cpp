@@ -9,7 +9,9 @@
 #include <archive_entry.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace korvane::extract {
 namespace {
@@ -20,14 +22,22 @@ std::string hex32(std::uint32_t value) {
     return text;
 }
 
+bool isDiskFull(int code) {
+#ifdef EDQUOT
+    if (code == EDQUOT) // the user's share of the disk, full all the same
+        return true;
+#endif
+    return code == ENOSPC;
+}
+
 } // namespace
 
 void WriteArchiveFree::operator()(archive* a) const {
     archive_write_free(a);
 }
 
-EntryWriter::EntryWriter(std::string_view archivePath)
-    : archivePath_(archivePath), writer_(archive_write_disk_new()) {}
+EntryWriter::EntryWriter(std::string_view archivePath, std::string_view destination)
+    : archivePath_(archivePath), destination_(destination), writer_(archive_write_disk_new()) {}
 
 ErrorOr<void> EntryWriter::open(const std::filesystem::path& nativeArchive) {
     if (!writer_)
@@ -89,9 +99,17 @@ ErrorOr<void> EntryWriter::writeEntry(archive_entry* entry, const std::string& n
                                       " bytes, but it is stored with " +
                                       std::to_string(listed.packedSize) + " (damaged package?)");
     archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+    // Given a file's size, the disk writer makes the file that long when the entry is
+    // finished (or the writer closed), whatever was written: after a failed write that is
+    // a file of the right size with a hole in it. Without it the file is as long as what
+    // was written, and the size is held here, against the header (writeData).
+    if (hasData)
+        archive_entry_unset_size(entry);
     widenEntryNames(entry);
-    if (archive_write_header(writer_.get(), entry) < ARCHIVE_WARN)
-        return entryFailure(name, libarchiveMessage(writer_.get()));
+    if (const int status = archive_write_header(writer_.get(), entry); status < ARCHIVE_WARN)
+        return writerFailure(name);
+    else if (status == ARCHIVE_WARN)
+        logWarning(name);
     // Only files carry data; links and folders have none to read (RAR 5 even calls
     // asking for a folder's data an error).
     if (type == AE_IFREG) {
@@ -102,8 +120,10 @@ ErrorOr<void> EntryWriter::writeEntry(archive_entry* entry, const std::string& n
                                           ", the archive's header says " +
                                           hex32(*listed.dataCrc32) + " (damaged package?)");
     }
-    if (archive_write_finish_entry(writer_.get()) < ARCHIVE_WARN)
-        return entryFailure(name, libarchiveMessage(writer_.get()));
+    if (const int status = archive_write_finish_entry(writer_.get()); status < ARCHIVE_WARN)
+        return writerFailure(name);
+    else if (status == ARCHIVE_WARN)
+        logWarning(name);
     return {};
 }
 
@@ -126,9 +146,11 @@ ErrorOr<std::uint32_t> EntryWriter::writeData(const std::string& name,
             return damagedEntry(name, "its data is larger than the " + std::to_string(*declared) +
                                           " bytes its header declares (damaged package?)");
         crc = crc32Update(crc, block->data, block->size);
-        if (archive_write_data_block(writer_.get(), block->data, block->size, block->offset) <
-            ARCHIVE_WARN)
-            return entryFailure(name, libarchiveMessage(writer_.get()));
+        // The disk writer calls a write that failed a warning: anything but success is a
+        // failure here, as no part of a file may be missing.
+        if (archive_write_data_block(writer_.get(), block->data, block->size, block->offset) !=
+            ARCHIVE_OK)
+            return writerFailure(name);
         written += block->size;
     }
     if (declared && written != *declared)
@@ -138,11 +160,40 @@ ErrorOr<std::uint32_t> EntryWriter::writeData(const std::string& name,
     return crc;
 }
 
+std::unexpected<Error> EntryWriter::writerFailure(const std::string& name) const {
+    const int code = archive_errno(writer_.get());
+    if (isDiskFull(code)) {
+        std::unexpected<Error> full =
+            entryFailure(name, "the disk of the install folder " + destination_ + " is full (" +
+                                   std::strerror(code) + ")");
+        full.error().code = code;
+        full.error().kind = ErrorKind::disk;
+        return full;
+    }
+    std::unexpected<Error> failure = entryFailure(name, libarchiveMessage(writer_.get()));
+    // A write the system refused (EIO): the disk's fault, not the package's.
+    if (code > 0) {
+        failure.error().message += std::string(" (") + std::strerror(code) + ")";
+        failure.error().code = code;
+        failure.error().kind = ErrorKind::disk;
+    }
+    return failure;
+}
+
+void EntryWriter::logWarning(const std::string& name) const {
+    logLine("extracting \"" + name + "\" from " + archivePath_ + ": " +
+            libarchiveMessage(writer_.get()));
+}
+
 ErrorOr<void> EntryWriter::finish() {
     // This too needs the destination as working folder.
-    if (archive_write_close(writer_.get()) < ARCHIVE_WARN)
+    const int status = archive_write_close(writer_.get());
+    if (status < ARCHIVE_WARN)
         return fail("cannot finish extracting " + archivePath_ + ": " +
                     libarchiveMessage(writer_.get()));
+    if (status == ARCHIVE_WARN)
+        logLine("finishing the extraction of " + archivePath_ + ": " +
+                libarchiveMessage(writer_.get()));
     return {};
 }
 

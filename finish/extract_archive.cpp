@@ -22,12 +22,12 @@ namespace fs = std::filesystem;
 // absolute paths and ".." apply as they stand, and its symlink guard examines only the
 // folders below the destination instead of every folder on the way to it for every entry.
 ErrorOr<void> extractInto(const extract::DestinationFolder& folder, const fs::path& nativeArchive,
-                          std::string_view archivePath) {
+                          std::string_view archivePath, std::string_view destination) {
     const extract::Utf8Names utf8Names; // first in, last out: the whole extraction reads UTF-8
     // Opened before the move, so that a relative package path means what the caller meant.
     std::unique_ptr<extract::EntrySource> source =
         TRY(extract::openPackageSource(nativeArchive, archivePath));
-    extract::EntryWriter writer(archivePath);
+    extract::EntryWriter writer(archivePath, destination);
     TRY(writer.open(nativeArchive));
     TRY(folder.enter(archivePath));
     std::size_t entries = 0;
@@ -61,7 +61,7 @@ ErrorOr<void> extractArchive(std::string_view archivePath, std::string_view dest
     try {
         std::thread([&] {
             try {
-                result = extractInto(folder, nativeArchive, archivePath);
+                result = extractInto(folder, nativeArchive, archivePath, destination);
             } catch (const std::exception& exception) {
                 result =
                     fail("cannot extract " + std::string(archivePath) + ": " + exception.what());

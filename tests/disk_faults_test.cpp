@@ -1,0 +1,100 @@
+#include "support/files.hpp"
+#include "support/launcher_run.hpp"
+#include "support/launcher_test.hpp"
+#include "support/package_bytes.hpp"
+#include "support/publisher.hpp"
+#include "support/signed_pe.hpp"
+#include "support/small_disk.hpp"
+#include "support/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+// What a disk that fills up does to an install, through the real launcher on the headless
+// module, with drive C: on a small tmpfs of the test's own.
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::messages;
+
+constexpr std::size_t kDataSize = 900000;
+
+class DiskFaultsTest : public test::HeadlessLauncherTest {
+  protected:
+    void SetUp() override {
+        HeadlessLauncherTest::SetUp();
+        if (IsSkipped())
+            return;
+        disk_.emplace(launcher.prefix().driveC(), 4 * 1024 * 1024);
+        if (!disk_->unavailable().empty())
+            GTEST_SKIP() << disk_->unavailable();
+        launcher.prefix().addDrive('c', "../drive_c");
+    }
+
+    std::optional<test::SmallDisk> disk_;
+};
+
+// The disk fills while the files are written: the extraction ends with a line that says
+// so and names the file, the files written keep only the bytes that reached the disk (no
+// file of its full size with a hole in it), and the package, which is sound, stays where
+// it is: once there is room, the next install extracts it without downloading it again.
+TEST_F(DiskFaultsTest, FullDiskDuringTheExtractionKeepsThePackageForTheNextInstall) {
+    KORVANE_SIGNED_GAME(game);
+    launcher.trust(game);
+    const std::string data = test::packageBytes(kDataSize, 7);
+    const std::string package = test::gamePackage(game.signedExe, {{"data.bin", data}});
+    publisher.publish("pack_2.rar", package);
+
+    // After start-up, which chose C: with room for twice the package, the disk is filled
+    // until it holds the package and half as much again.
+    launcher.start("waitfile " + launcher.word("install") + "\ncall installPack\nwait 60000\n");
+    ASSERT_TRUE(launcher.waitForRecord("\nrun\n", 30s)) << launcher.errors();
+    ASSERT_TRUE(fs::exists(folder / "pack_2.rar")) << launcher.errors();
+    disk_->fillUntil(package.size() + package.size() / 2);
+    launcher.say("install");
+
+    ASSERT_EQ(launcher.process().waitFor(90s), 1) << launcher.errors();
+    const std::string errors = launcher.errors();
+    EXPECT_NE(errors.find("cannot extract \"data.bin\" from C:/pack_2/pack_2.rar: the disk of "
+                          "the install folder C:/pack_2 is full (" +
+                          std::string(std::strerror(ENOSPC)) + ")"),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(errors.find("set aside"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("game started"), std::string::npos) << errors;
+    EXPECT_TRUE(test::readFile(folder / "pack_2.rar") == package) << "the package stays";
+    EXPECT_FALSE(fs::exists(folder / "pack_2.rar.damaged"));
+    struct stat written {};
+    ASSERT_EQ(::stat((folder / "data.bin").c_str(), &written), 0);
+    const auto size = static_cast<std::size_t>(written.st_size);
+    EXPECT_LT(size, kDataSize) << "a file is never extended over a failed write";
+    EXPECT_GE(static_cast<std::size_t>(written.st_blocks) * 512, size) << "no holes";
+    EXPECT_TRUE(test::readFile(folder / "data.bin") == data.substr(0, size));
+    const std::vector<std::string> firstRanges = publisher.ranges();
+    ASSERT_EQ(firstRanges, std::vector<std::string>{"bytes=0-"});
+
+    disk_->makeRoom();
+    ASSERT_TRUE(disk_->resize(8 * 1024 * 1024));
+    const auto second = launcher.run("call installPack\nwait 60000\n");
+    EXPECT_EQ(second.exitCode, 0) << second.errors;
+    EXPECT_EQ(messages(second.errors).back(), "game started") << second.errors;
+    EXPECT_TRUE(test::readFile(folder / "data.bin") == data);
+    EXPECT_TRUE(test::readFile(folder / "pack_2.rar") == package);
+    // Nothing downloaded anew: asked, at most, for what lies past the package's end.
+    const std::vector<std::string> ranges = publisher.ranges();
+    EXPECT_TRUE(std::all_of(ranges.begin() + 1, ranges.end(), [&](const std::string& range) {
+        return range == "bytes=" + std::to_string(package.size()) + "-";
+    })) << second.errors;
+}
+
+} // namespace
+} // namespace korvane
