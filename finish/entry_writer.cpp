@@ -56,9 +56,6 @@ ErrorOr<void> EntryWriter::open(const std::filesystem::path& nativeArchive) {
 ErrorOr<void> EntryWriter::write(const Entry& next, EntrySource& source) {
     const char* pathname = entryPathname(next.entry);
     const std::string name = pathname != nullptr ? pathname : "";
-    if (next.listed.headerCrcMismatch)
-        logLine("extracting \"" + name + "\" from " + archivePath_ +
-                ": its header does not match its CRC; its data's CRC32 is still checked");
     TRY(checkEntry(next.entry, name));
     return writeEntry(next.entry, name, next.listed, source);
 }

@@ -88,6 +88,15 @@ class LibarchiveSource final : public EntrySource {
     ErrorOr<std::optional<DataBlock>> data() override;
 
   private:
+    // Why libarchive could not read the next entry's header: the package's own headers
+    // have read the bytes it read, and say what is wrong and where ("Header CRC error"
+    // says neither) when they found it too.
+    Error headerFailure() {
+        if (input_.headers.ready())
+            if (ErrorOr<std::optional<RarFileHeader>> listed = input_.headers.next(); !listed)
+                return listed.error();
+        return Error{libarchiveMessage(reader_.get())};
+    }
     // A failure, unless a read of the package failed before it: then that is the failure.
     std::unexpected<Error> orReadFailure(std::unexpected<Error> failure) const {
         if (input_.readError != 0)
@@ -125,8 +134,7 @@ ErrorOr<std::optional<Entry>> LibarchiveSource::next() {
         return std::nullopt;
     }
     if (status < ARCHIVE_WARN)
-        return orReadFailure(
-            readFailure(archivePath_, lastName_, Error{libarchiveMessage(reader_.get())}));
+        return orReadFailure(readFailure(archivePath_, lastName_, headerFailure()));
     const char* pathname = entryPathname(entry);
     const std::string name = pathname != nullptr ? pathname : "";
     if (status == ARCHIVE_WARN)

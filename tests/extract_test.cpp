@@ -307,17 +307,15 @@ TEST_P(ExtractTest, DamagedHeaderIsAnError) {
 
     const ErrorOr<void> result = extract();
 
-    if (format() == RarFormat::rar4) {
-        // RAR 4 readers go on past a file header that does not match its CRC (packages in
-        // the field have them); its data must still match its own CRC32.
-        ASSERT_TRUE(result) << errorOf(result);
-        EXPECT_EQ(readFile(install() / "b.txt"), "bbb");
-        return;
-    }
+    // Nothing is read on from a header that does not match its CRC: the error names the
+    // entry before it, and the damaged one as its header has it.
     ASSERT_FALSE(result);
-    // The damaged header has no name to show: the error names the entry before it.
     EXPECT_NE(result.error().message.find("after \"a.txt\""), std::string::npos)
         << result.error().message;
+    EXPECT_NE(result.error().message.find("the header of \"b.txt\", whose CRC does not match"),
+              std::string::npos)
+        << result.error().message;
+    EXPECT_TRUE(result.error().is(ErrorKind::damagedPackage));
     EXPECT_EQ(listTree(install()), (std::set<std::string>{"pack_2.rar", "a.txt"}));
 }
 

@@ -17,8 +17,9 @@
 #include <filesystem>
 #include <optional>
 
-// What a disk that fills up does to an install, through the real launcher on the headless
-// module, with drive C: on a small tmpfs of the test's own.
+// What the package's own bytes and the disk it lies on do to an install, through the real
+// launcher on the headless module: a header that does not match its CRC, and a disk (drive
+// C: on a small tmpfs of the test's own) that fills up while the files are written.
 namespace korvane {
 namespace {
 
@@ -27,6 +28,47 @@ using namespace std::chrono_literals;
 using test::messages;
 
 constexpr std::size_t kDataSize = 900000;
+
+using PackageFaultsTest = test::HeadlessLauncherTest;
+
+// A file header whose CRC does not match (here a flipped bit in its type, which would make
+// the entry vanish if it were read on): the install ends with the extraction's fatal line,
+// which names the entry and where its header lies, and the package is set aside, so that
+// the next install, once the publisher has mended it, downloads it anew.
+TEST_F(PackageFaultsTest, DamagedRar4HeaderIsSetAsideAndDownloadedAnew) {
+    KORVANE_SIGNED_GAME(game);
+    launcher.trust(game);
+    const std::string data = test::packageBytes(kDataSize, 8);
+    const std::string good =
+        test::gamePackage(game.signedExe, {{"data.bin", data}}, test::RarFormat::rar4);
+    // The type byte of data.bin's header, after its CRC16 (RAR 4 names use '\' or none).
+    const std::size_t header = good.find("data.bin") - 32;
+    ASSERT_EQ(good[header + 2], '\x74');
+    std::string damaged = good;
+    damaged[header + 2] ^= 0x01;
+    publisher.publish("pack_2.rar", damaged);
+
+    const auto first = launcher.run("call installPack\nwait 60000\n");
+    EXPECT_EQ(first.exitCode, 1) << first.errors;
+    EXPECT_NE(first.errors.find("cannot read the entry after \"korvane.exe\" in "
+                                "C:/pack_2/pack_2.rar: damaged archive: a block header whose "
+                                "CRC does not match at byte " +
+                                std::to_string(header)),
+              std::string::npos)
+        << first.errors;
+    EXPECT_NE(first.errors.find("damaged package C:/pack_2/pack_2.rar set aside as "
+                                "C:/pack_2/pack_2.rar.damaged"),
+              std::string::npos)
+        << first.errors;
+    EXPECT_FALSE(fs::exists(folder / "data.bin"));
+
+    publisher.publish("pack_2.rar", good);
+    const auto second = launcher.run("call installPack\nwait 60000\n");
+    EXPECT_EQ(second.exitCode, 0) << second.errors;
+    EXPECT_TRUE(test::readFile(folder / "pack_2.rar") == good);
+    EXPECT_TRUE(test::readFile(folder / "data.bin") == data);
+    EXPECT_EQ(messages(second.errors).back(), "game started");
+}
 
 class DiskFaultsTest : public test::HeadlessLauncherTest {
   protected:
