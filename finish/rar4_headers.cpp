@@ -118,7 +118,6 @@ ErrorOr<RarFileHeader> fileHeader4(const Block& block, std::uint64_t offset) {
     entry.unpackedSize = high << 32 | unpacked;
     entry.headerOffset = offset;
     entry.packedSize = block.dataSize;
-    entry.dataOffset = offset + block.fields.size();
     entry.isStored = method == kMethodStore;
     entry.modified = unixTime(time);
     // A Unix packer keeps the mode; one that kept DOS attributes alone (no type bits) made

@@ -34,7 +34,7 @@ struct RarFileHeader {
     // that follows it.
     std::uint64_t headerOffset = 0;
     std::uint64_t packedSize = 0;
-    // RAR 4: where that packed data starts, just after the header.
+    // Where that packed data starts, just after the header.
     std::uint64_t dataOffset = 0;
     // Kept without compression: its packed data is its data, so the two sizes agree.
     bool isStored = false;
