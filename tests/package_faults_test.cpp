@@ -3,8 +3,10 @@
 #include "support/launcher_test.hpp"
 #include "support/package_bytes.hpp"
 #include "support/publisher.hpp"
+#include "support/rarlab.hpp"
 #include "support/signed_pe.hpp"
 #include "support/small_disk.hpp"
+#include "support/temp_dir.hpp"
 #include "support/text.hpp"
 
 #include <gtest/gtest.h>
@@ -70,7 +72,21 @@ TEST_F(PackageFaultsTest, DamagedRar4HeaderIsSetAsideAndDownloadedAnew) {
     EXPECT_EQ(messages(second.errors).back(), "game started");
 }
 
-class DiskFaultsTest : public test::HeadlessLauncherTest {
+// A package whose data.bin fills the disk: stored by the test kit's writer (the disk is
+// filled by the test until it holds the package and half as much again), or compressed by
+// RarLab's rar, so that the package itself is small and expands past the disk.
+struct FullDiskCase {
+    const char* name;
+    test::RarFormat format;
+    bool packedByRar;
+};
+
+void PrintTo(const FullDiskCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DiskFaultsTest : public test::HeadlessLauncherTest,
+                       public ::testing::WithParamInterface<FullDiskCase> {
   protected:
     void SetUp() override {
         HeadlessLauncherTest::SetUp();
@@ -89,19 +105,40 @@ class DiskFaultsTest : public test::HeadlessLauncherTest {
 // so and names the file, the files written keep only the bytes that reached the disk (no
 // file of its full size with a hole in it), and the package, which is sound, stays where
 // it is: once there is room, the next install extracts it without downloading it again.
-TEST_F(DiskFaultsTest, FullDiskDuringTheExtractionKeepsThePackageForTheNextInstall) {
+TEST_P(DiskFaultsTest, FullDiskDuringTheExtractionKeepsThePackageForTheNextInstall) {
     KORVANE_SIGNED_GAME(game);
     launcher.trust(game);
-    const std::string data = test::packageBytes(kDataSize, 7);
-    const std::string package = test::gamePackage(game.signedExe, {{"data.bin", data}});
+    const FullDiskCase& c = GetParam();
+    std::string data, package;
+    if (c.packedByRar) {
+        if (const std::string why = test::rarLabUnavailable(); !why.empty())
+            GTEST_SKIP() << why << ": the compressed package was not made";
+        // 6 MiB that RAR packs into little more than one of its 64 KiB blocks.
+        const std::string block = test::packageBytes(65536, 7);
+        for (int copy = 0; copy < 96; ++copy)
+            data += block;
+        const test::TempDir files;
+        fs::copy_file(game.signedExe, files.path() / "korvane.exe");
+        test::writeFile(files.path() / "data.bin", data);
+        std::string why;
+        ASSERT_TRUE(test::rarLabPack(files.path(), {"korvane.exe", "data.bin"},
+                                     files.path() / "pack_2.rar", why))
+            << why;
+        package = test::readFile(files.path() / "pack_2.rar");
+        ASSERT_LT(package.size(), data.size() / 8);
+    } else {
+        data = test::packageBytes(kDataSize, 7);
+        package = test::gamePackage(game.signedExe, {{"data.bin", data}}, c.format);
+    }
     publisher.publish("pack_2.rar", package);
 
-    // After start-up, which chose C: with room for twice the package, the disk is filled
-    // until it holds the package and half as much again.
+    // Start-up chose C:, with room for twice the package; a stored package's disk is filled
+    // after it.
     launcher.start("waitfile " + launcher.word("install") + "\ncall installPack\nwait 60000\n");
     ASSERT_TRUE(launcher.waitForRecord("\nrun\n", 30s)) << launcher.errors();
     ASSERT_TRUE(fs::exists(folder / "pack_2.rar")) << launcher.errors();
-    disk_->fillUntil(package.size() + package.size() / 2);
+    if (!c.packedByRar)
+        disk_->fillUntil(package.size() + package.size() / 2);
     launcher.say("install");
 
     ASSERT_EQ(launcher.process().waitFor(90s), 1) << launcher.errors();
@@ -118,14 +155,14 @@ TEST_F(DiskFaultsTest, FullDiskDuringTheExtractionKeepsThePackageForTheNextInsta
     struct stat written {};
     ASSERT_EQ(::stat((folder / "data.bin").c_str(), &written), 0);
     const auto size = static_cast<std::size_t>(written.st_size);
-    EXPECT_LT(size, kDataSize) << "a file is never extended over a failed write";
+    EXPECT_LT(size, data.size()) << "a file is never extended over a failed write";
     EXPECT_GE(static_cast<std::size_t>(written.st_blocks) * 512, size) << "no holes";
     EXPECT_TRUE(test::readFile(folder / "data.bin") == data.substr(0, size));
     const std::vector<std::string> firstRanges = publisher.ranges();
     ASSERT_EQ(firstRanges, std::vector<std::string>{"bytes=0-"});
 
     disk_->makeRoom();
-    ASSERT_TRUE(disk_->resize(8 * 1024 * 1024));
+    ASSERT_TRUE(disk_->resize(16 * 1024 * 1024));
     const auto second = launcher.run("call installPack\nwait 60000\n");
     EXPECT_EQ(second.exitCode, 0) << second.errors;
     EXPECT_EQ(messages(second.errors).back(), "game started") << second.errors;
@@ -137,6 +174,13 @@ TEST_F(DiskFaultsTest, FullDiskDuringTheExtractionKeepsThePackageForTheNextInsta
         return range == "bytes=" + std::to_string(package.size()) + "-";
     })) << second.errors;
 }
+
+INSTANTIATE_TEST_SUITE_P(Packages, DiskFaultsTest,
+                         ::testing::Values(FullDiskCase{"StoredRar5", test::RarFormat::rar5, false},
+                                           FullDiskCase{"StoredRar4", test::RarFormat::rar4, false},
+                                           FullDiskCase{"CompressedByRar", test::RarFormat::rar5,
+                                                        true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace korvane
