@@ -1,6 +1,5 @@
 #include "launcher/install_flow.hpp"
 
-#include "finish/extract_archive.hpp"
 #include "finish/game_start.hpp"
 #include "finish/unrar_pack.hpp"
 #include "launcher/fatal.hpp"
@@ -146,7 +145,7 @@ void installLink(const LinkInstall& link, const InstallRequest& request) {
         unRarPack(link.packName, link.savePath,
                   extractionReporter(link.sizes.packageLength, request.elements.speed));
     if (!extracted) {
-        if (extracted.error().hasCode(kDamagedPackage))
+        if (extracted.error().is(ErrorKind::damagedPackage))
             setDamagedPackageAside(packagePath);
         logFatal(extracted.error().message);
     }

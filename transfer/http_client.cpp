@@ -218,7 +218,7 @@ struct Response::State {
 
     Error transferError() const {
         std::string detail = errorBuffer[0] ? std::string(errorBuffer) : curl_easy_strerror(result);
-        return Error{"Get \"" + url + "\": " + detail};
+        return Error{"Get \"" + url + "\": " + detail, 0, ErrorKind::network};
     }
 
     // What the request is waiting for, in words.
@@ -244,7 +244,7 @@ struct Response::State {
             if (quiet >= stallTimeout)
                 return std::unexpected(Error{"Get \"" + url + "\": nothing received for " +
                                                  durationText(stallTimeout) + " while " + phase(),
-                                             ETIMEDOUT});
+                                             ETIMEDOUT, ErrorKind::network});
             wait = std::min(wait, stallTimeout - quiet);
         }
         pump(wait);
