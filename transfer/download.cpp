@@ -243,13 +243,9 @@ ErrorOr<DownloadEnd, DownloadError> Worker::attempts() {
 
 ErrorOr<void, DownloadError> Worker::write(BufferedWriter& writer, std::span<const char> data) {
     ErrorOr<void> written = writer.write(data);
-    if (!written && written.error().hasCode(ENOSPC)) {
-        const std::string& path = file_.path();
-        return failed(DownloadFault::write, Error{"the disk of " + path.substr(0, path.rfind('/')) +
-                                                      " is full: " + written.error().message,
-                                                  ENOSPC});
-    }
-    return asFault(DownloadFault::write, std::move(written));
+    if (!written)
+        return std::unexpected(packageWriteFailure(file_.path(), std::move(written).error()));
+    return {};
 }
 
 // Writes the body from the answer's first byte on, less the skipped bytes already on disk,

@@ -190,7 +190,7 @@ void Split::connection(int id, std::optional<http::Response> response) {
                 !written) {
                 std::lock_guard lock(mutex_);
                 if (!failure_)
-                    failure_ = DownloadError{DownloadFault::write, std::move(written).error()};
+                    failure_ = packageWriteFailure(job_.file.path(), std::move(written).error());
                 ending_ = true;
                 break;
             }
@@ -314,6 +314,18 @@ ErrorOr<SplitEnd, DownloadError> Split::run(http::Response first, std::int64_t f
 }
 
 } // namespace
+
+DownloadError packageWriteFailure(const std::string& packagePath, Error error) {
+    bool full = error.hasCode(ENOSPC);
+#ifdef EDQUOT
+    full = full || error.hasCode(EDQUOT); // the user's share of the disk, full all the same
+#endif
+    if (full)
+        error.message = "the disk of " + packagePath.substr(0, packagePath.rfind('/')) +
+                        " is full: " + error.message;
+    error.kind = ErrorKind::disk;
+    return DownloadError{DownloadFault::write, std::move(error)};
+}
 
 bool worthSplitting(std::int64_t total, const PackageValidators& validators) {
     const bool strongTag = !validators.etag.empty() && !validators.etag.starts_with("W/");

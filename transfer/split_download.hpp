@@ -23,6 +23,10 @@ inline constexpr int kMaxConnections = 8;
 // checked against (a strong entity tag, or a date with the length).
 bool worthSplitting(std::int64_t total, const PackageValidators& validators);
 
+// A write to the package file that failed, for the download's caller: a full disk says so
+// in words, with the install folder; every such failure is a disk fault.
+DownloadError packageWriteFailure(const std::string& packagePath, Error error);
+
 struct SplitEnd {
     enum class Kind {
         finished, // the file holds the whole package (the record still lies beside it)
