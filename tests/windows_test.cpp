@@ -284,6 +284,23 @@ TEST_F(WineTest, TheInterpreterRunsEveryLineOfItsInput) {
     EXPECT_NE(result.output.find("started in C:\\pack_2"), std::string::npos) << result.output;
 }
 
+// A program the launcher starts, waited for or not, gets its three standard streams and
+// none of the launcher's other handles, inheritable or not: an event, both ends of a pipe,
+// a socket, and a socket as the HTTP client makes them for its connections.
+TEST_F(WineTest, ChildrenGetOnlyTheirStandardStreams) {
+    auto result = probe({"children"});
+    ASSERT_EQ(result.exitCode, 0) << result.output << result.errors;
+    std::istringstream lines(result.output);
+    int captured = 0, detached = 0;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(line.ends_with(" closed")) << line;
+        captured += line.starts_with("captured ");
+        detached += line.starts_with("detached ");
+    }
+    EXPECT_EQ(captured, 5) << result.output;
+    EXPECT_EQ(detached, 5) << result.output;
+}
+
 TEST_F(WineTest, SignaturesPassOnlyWithATrustedChain) {
     KORVANE_SIGNED_GAME(game);
     copyIn(game.caFile, "C:/trust/root.pem");
