@@ -211,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {.honourRange = false},
                    true,
                    kWhole - kHalf,
-                   "ignored the range; skipping the first 1500000 bytes"},
+                   "ignored the range; checking the 1500000 bytes already on disk"},
         AnswerCase{"RangeIgnoredOnFirstDownload", 0, {.honourRange = false}, true, kWhole, ""},
         AnswerCase{"WholeFileAlreadyThere", kWhole, {}, true, 0, ""},
         AnswerCase{
