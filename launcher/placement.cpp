@@ -11,7 +11,7 @@ std::optional<std::string> chooseInstallFolder(const std::string& packageUrl,
                                                const std::vector<storageInfo>& disks) {
     const std::string packName = getUrlPackName(packageUrl);
     const std::int64_t length = valueOrFatal(probePackageLength(packageUrl));
-    const std::string drive = chooseDrive(disks, length);
+    const std::string drive = chooseDrive(disks, length, packName);
     if (drive.empty()) {
         logLine(noRoomMessage(disks, length, packName));
         return std::nullopt;
