@@ -1,0 +1,119 @@
+#include "support/files.hpp"
+#include "support/launcher_test.hpp"
+#include "support/package_bytes.hpp"
+#include "support/small_disk.hpp"
+#include "support/text.hpp"
+
+#include <korvane/settings.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+// Packages as they come from publishers and disks no one here controls, through the real
+// launcher: links written by hand, and drives that a package fills.
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::messages;
+
+class FieldTransferTest : public test::HeadlessLauncherTest {
+  protected:
+    bool waitForPackageFile(std::uintmax_t size) const {
+        for (auto deadline = std::chrono::steady_clock::now() + 30s;
+             std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+            std::error_code error;
+            if (fs::file_size(folder / "pack_2.rar", error) >= size && !error)
+                return true;
+        }
+        return false;
+    }
+
+    bool logged(const std::string& errors, const std::string& text) const {
+        return errors.find(text) != std::string::npos;
+    }
+};
+
+// The first link cannot be requested at all (its port), the second has a blank and Chinese
+// text in its query: the first is skipped with a line naming it, the second installs, and
+// the publisher sees the query as a browser sends it.
+TEST_F(FieldTransferTest, SloppyLinksAreTakenAsABrowserTakesThem) {
+    KORVANE_SIGNED_GAME(game);
+    launcher.trust(game);
+    publisher.publish("pack_2.rar", test::gamePackage(game.signedExe, {}));
+    const std::string prefix = settings::packageLinkPrefix;
+    const std::string unusable = "http://mirror:99999/pack_9.rar?via=" + prefix;
+    publisher.listHrefs({unusable, prefix + "/pack_2.rar?from=home page&来源=首页"});
+
+    const auto result = launcher.run("call installPack\nwait 60000\n");
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_EQ(messages(result.errors).back(), "game started");
+    EXPECT_TRUE(logged(result.errors, "skipped the package link " + unusable +
+                                          ": libcurl cannot request it: Port number"))
+        << result.errors;
+    const auto requests = publisher.requests();
+    EXPECT_TRUE(std::ranges::any_of(requests, [](const test::RecordedRequest& request) {
+        return request.target.ends_with(
+                   "/pack_2.rar?from=home%20page&%E6%9D%A5%E6%BA%90=%E9%A6%96%E9%A1%B5") &&
+               request.headers.count("range") && request.headers.at("range") == "bytes=0-";
+    })) << "the download asked for the link in its escaped form";
+    EXPECT_TRUE(fs::exists(folder / "korvane.exe"));
+}
+
+// Drive C: is a small disk. A download stopped part way leaves C: short of twice the
+// package, yet C: stays the drive, as the bytes there are the package's own; once the
+// install has filled C:, the next start-up still shows it there, whole.
+TEST_F(FieldTransferTest, ThePackagesOwnBytesAreItsRoom) {
+    KORVANE_SIGNED_GAME(game);
+    launcher.trust(game);
+    const std::string package = test::gamePackage(
+        game.signedExe, {{.path = "data.bin", .data = test::packageBytes(1500000, 7)}});
+    const auto length = static_cast<std::uint64_t>(package.size());
+    test::SmallDisk driveC(launcher.prefix().driveC(), 2 * length + 700000);
+    if (!driveC.unavailable().empty())
+        GTEST_SKIP() << driveC.unavailable();
+    // The launcher's prefix is laid out by its first run, unless the test does it.
+    launcher.prefix().addDrive('c', "../drive_c");
+    launcher.prefix().addDrive('d', "../drive_d");
+    fs::create_directories(launcher.prefix().path() / "drive_d");
+    constexpr std::int64_t kStopAt = 1000000;
+    publisher.publish("pack_2.rar", package, {.stallAfter = kStopAt, .holdFor = 60s});
+
+    // A download stopped part way.
+    launcher.start("call installPack\nwaitfile " + launcher.word("stop") +
+                   "\nclick stopBtn\nclose\n");
+    ASSERT_TRUE(waitForPackageFile(kStopAt - 32768)) << launcher.errors();
+    launcher.say("stop");
+    ASSERT_EQ(launcher.process().waitFor(60s), 0) << launcher.errors();
+    const std::uintmax_t partial = fs::file_size(folder / "pack_2.rar");
+    ASSERT_LE(driveC.freeBytes(), 2 * length) << "C: must be short of twice the package";
+
+    publisher.setPackageOptions("pack_2.rar", {});
+    const auto resumed = launcher.run("call installPack\nwait 60000\n");
+    ASSERT_EQ(resumed.exitCode, 0) << resumed.errors;
+    EXPECT_NE(launcher.record().find("set_value id=\"folderPath\" text=\"C:/pack_2\""),
+              std::string::npos)
+        << launcher.record();
+    EXPECT_EQ(publisher.ranges().back(), "bytes=" + std::to_string(partial) + "-");
+    EXPECT_TRUE(test::readFile(folder / "pack_2.rar") == package);
+    EXPECT_TRUE(fs::is_empty(launcher.prefix().path() / "drive_d")) << "nothing went to D:";
+
+    // A start-up on the nearly full C: after the install.
+    ASSERT_LE(driveC.freeBytes(), length) << "C: must be nearly full";
+    const auto after = launcher.run("close\n");
+    ASSERT_EQ(after.exitCode, 0) << after.errors;
+    const std::string record = launcher.record();
+    EXPECT_NE(record.find("set_value id=\"folderPath\" text=\"C:/pack_2\""), std::string::npos)
+        << record;
+    EXPECT_NE(record.find("set_style id=\"speedValue\" name=\"width\" value=\"100%\""),
+              std::string::npos)
+        << record;
+    EXPECT_TRUE(fs::is_empty(launcher.prefix().path() / "drive_d")) << "nothing went to D:";
+}
+
+} // namespace
+} // namespace korvane
