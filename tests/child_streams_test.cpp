@@ -28,16 +28,6 @@ int openSockets(pid_t pid) {
     return sockets;
 }
 
-bool waitForFile(const fs::path& path, std::uintmax_t size) {
-    for (auto deadline = std::chrono::steady_clock::now() + 30s;
-         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
-        std::error_code error;
-        if (fs::file_size(path, error) >= size && !error)
-            return true;
-    }
-    return false;
-}
-
 using ChildStreamsTest = test::HeadlessLauncherTest;
 
 // Two links: the first one's download stalls and holds its connection open, while the
@@ -52,7 +42,7 @@ TEST_F(ChildStreamsTest, WineGetsOnlyItsStreamsWhileADownloadHoldsItsConnection)
     launcher.wine().write({.waitsForWord = true});
 
     launcher.start("call installPack\nwait 60000\n");
-    ASSERT_TRUE(waitForFile(folder / "pack_3.rar", 100000 - 32768)) << launcher.errors();
+    ASSERT_TRUE(test::waitForFileSize(folder / "pack_3.rar", 100000 - 32768)) << launcher.errors();
     for (auto deadline = std::chrono::steady_clock::now() + 30s;
          !launcher.wine().ran() && std::chrono::steady_clock::now() < deadline;)
         std::this_thread::sleep_for(20ms);
@@ -72,7 +62,7 @@ TEST_F(ChildStreamsTest, TheBrowserGetsOnlyItsStreamsDuringADownload) {
 
     launcher.start("call installPack\nwaitfile " + launcher.word("gift") + "\nclick gift\n" +
                    "waitfile " + launcher.word("close") + "\nclose\n");
-    ASSERT_TRUE(waitForFile(folder / "pack_2.rar", 100000 - 32768)) << launcher.errors();
+    ASSERT_TRUE(test::waitForFileSize(folder / "pack_2.rar", 100000 - 32768)) << launcher.errors();
     ASSERT_GE(openSockets(launcher.process().pid()), 1) << "the stalled download's connection";
     launcher.say("gift");
     for (auto deadline = std::chrono::steady_clock::now() + 30s;

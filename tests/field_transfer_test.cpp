@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <thread>
 
 // Packages as they come from publishers and disks no one here controls, through the real
 // launcher: links written by hand, and drives that a package fills.
@@ -23,16 +22,6 @@ using test::messages;
 
 class FieldTransferTest : public test::HeadlessLauncherTest {
   protected:
-    bool waitForPackageFile(std::uintmax_t size) const {
-        for (auto deadline = std::chrono::steady_clock::now() + 30s;
-             std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
-            std::error_code error;
-            if (fs::file_size(folder / "pack_2.rar", error) >= size && !error)
-                return true;
-        }
-        return false;
-    }
-
     bool logged(const std::string& errors, const std::string& text) const {
         return errors.find(text) != std::string::npos;
     }
@@ -86,7 +75,7 @@ TEST_F(FieldTransferTest, ThePackagesOwnBytesAreItsRoom) {
     // A download stopped part way.
     launcher.start("call installPack\nwaitfile " + launcher.word("stop") +
                    "\nclick stopBtn\nclose\n");
-    ASSERT_TRUE(waitForPackageFile(kStopAt - 32768)) << launcher.errors();
+    ASSERT_TRUE(test::waitForFileSize(folder / "pack_2.rar", kStopAt - 32768)) << launcher.errors();
     launcher.say("stop");
     ASSERT_EQ(launcher.process().waitFor(60s), 0) << launcher.errors();
     const std::uintmax_t partial = fs::file_size(folder / "pack_2.rar");
