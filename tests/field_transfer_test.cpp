@@ -1,3 +1,4 @@
+#include "support/curl_refusal.hpp"
 #include "support/files.hpp"
 #include "support/launcher_test.hpp"
 #include "support/package_bytes.hpp"
@@ -22,6 +23,15 @@ using test::messages;
 
 class FieldTransferTest : public test::HeadlessLauncherTest {
   protected:
+    // The launcher's libcurl refuses option, from its from-th setting on.
+    void refuseCurlOption(const std::string& option, int from = 1) {
+        launcher.setEnvironment("LD_PRELOAD", test::curlRefusalModule());
+        // A sanitizer's runtime wants to be first; here it is second, on purpose.
+        launcher.setEnvironment("ASAN_OPTIONS", "detect_leaks=0:verify_asan_link_order=0");
+        launcher.setEnvironment("KORVANE_REFUSED_CURL_OPTION", option);
+        launcher.setEnvironment("KORVANE_REFUSED_CURL_OPTION_FROM", std::to_string(from));
+    }
+
     bool logged(const std::string& errors, const std::string& text) const {
         return errors.find(text) != std::string::npos;
     }
@@ -102,6 +112,40 @@ TEST_F(FieldTransferTest, ThePackagesOwnBytesAreItsRoom) {
               std::string::npos)
         << record;
     EXPECT_TRUE(fs::is_empty(launcher.prefix().path() / "drive_d")) << "nothing went to D:";
+}
+
+// A libcurl that refuses an option a rule of the client depends on (here the list of the
+// only protocols a request may use) ends the launcher at start-up with a line naming the
+// option and libcurl's reason, before any request goes out with the rule gone.
+TEST_F(FieldTransferTest, ARefusedClientOptionIsAFatalLineAtStartUp) {
+    publisher.publish("pack_2.rar", test::packageBytes(1000, 1));
+    for (const char* option : {"PROTOCOLS_STR", "PROXY", "CONNECTTIMEOUT", "OPENSOCKETFUNCTION"}) {
+        SCOPED_TRACE(option);
+        refuseCurlOption(option);
+        const auto result = launcher.run("close\n");
+        EXPECT_EQ(result.exitCode, 1) << result.errors;
+        EXPECT_EQ(messages(result.errors),
+                  std::vector<std::string>{
+                      "the HTTP client cannot be set up: libcurl refused CURLOPT_" +
+                      std::string(option) + ": An unknown option was passed in to libcurl"});
+        EXPECT_TRUE(publisher.requests().empty());
+    }
+}
+
+// The same refusal after start-up (the libcurl's fourth setting of the option, after the
+// three of the start-up check): the request fails with it and is never sent, and the
+// launcher goes on as after any failed request.
+TEST_F(FieldTransferTest, ARefusedOptionFailsTheRequestThatSetsIt) {
+    publisher.publish("pack_2.rar", test::packageBytes(1000, 1));
+    refuseCurlOption("PROTOCOLS_STR", 4);
+
+    const auto result = launcher.run("close\n");
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_EQ(messages(result.errors),
+              std::vector<std::string>{"Get \"" + std::string(settings::downloadPageUrl) +
+                                       "\": libcurl refused CURLOPT_PROTOCOLS_STR: An unknown "
+                                       "option was passed in to libcurl"});
+    EXPECT_TRUE(publisher.requests().empty());
 }
 
 } // namespace

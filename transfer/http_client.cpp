@@ -309,7 +309,8 @@ ErrorOr<void> applyOptions(Response::State& state, const RequestOptions& options
     return {};
 }
 
-// A transfer of url set up as options ask, not yet sent.
+// A transfer of url set up as options ask, not yet sent; the error names the option that
+// libcurl refused.
 ErrorOr<std::unique_ptr<Response::State>> newTransfer(std::string_view url,
                                                       const RequestOptions& options) {
     auto state = std::make_unique<Response::State>();
@@ -317,12 +318,9 @@ ErrorOr<std::unique_ptr<Response::State>> newTransfer(std::string_view url,
     state->multi = curl_multi_init();
     state->easy = curl_easy_init();
     if (!state->multi || !state->easy)
-        return fail("Get \"" + state->url + "\": cannot create an HTTP transfer");
-    ErrorOr<void> set = configureTransfer(*state);
-    if (set)
-        set = applyOptions(*state, options);
-    if (!set)
-        return fail("Get \"" + state->url + "\": " + set.error().message);
+        return fail("cannot create an HTTP transfer");
+    TRY(configureTransfer(*state));
+    TRY(applyOptions(*state, options));
     return state;
 }
 
@@ -349,7 +347,10 @@ ErrorOr<void> checkRequestable(std::string_view url) {
 }
 
 ErrorOr<Response> get(std::string_view url, const RequestOptions& options) {
-    std::unique_ptr<Response::State> state = TRY(newTransfer(url, options));
+    auto transfer = newTransfer(url, options);
+    if (!transfer)
+        return fail("Get \"" + std::string(url) + "\": " + transfer.error().message);
+    std::unique_ptr<Response::State> state = std::move(transfer).value();
     if (const CURLMcode added = curl_multi_add_handle(state->multi, state->easy); added != CURLM_OK)
         return fail("Get \"" + state->url + "\": " + curl_multi_strerror(added));
     state->lastByte = std::chrono::steady_clock::now();
