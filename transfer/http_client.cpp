@@ -258,8 +258,7 @@ ErrorOr<void> configureTransfer(Response::State& state) {
     TRY(option(easy, CURLOPT_PROTOCOLS_STR, "http,https"));
     TRY(option(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
     TRY(option(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds));
-    // Only the speed depends on it: a libcurl that keeps its own size still works.
-    (void)curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kTransferBufferSize);
+    TRY(option(easy, CURLOPT_BUFFERSIZE, kTransferBufferSize));
     TRY(option(easy, CURLOPT_USERAGENT, setup::defaultUserAgent().c_str()));
     TRY(option(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
     TRY(option(easy, CURLOPT_PROXY, setup::proxyFor(state.url).c_str()));

@@ -49,7 +49,7 @@ void PythonHttpServer::pause() const {
 
 void PythonHttpServer::kill() {
     ::kill(process_->pid(), SIGKILL);
-    (void)process_->waitFor(std::chrono::seconds(30));
+    process_->waitFor(std::chrono::seconds(30));
 }
 
 } // namespace korvane::test
