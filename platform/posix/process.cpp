@@ -54,11 +54,11 @@ void noteProblem(CommandOutcome& outcome, std::string_view what) {
         outcome.problem = std::string(what) + ": " + std::strerror(code);
 }
 
-// File actions that give the child exactly its three standard streams: each set up by
-// add(actions), then every other descriptor closed. Close-on-exec alone would not do:
-// libcurl's own descriptors (its resolver's and its wake-up pairs) and whatever a library
-// opens without the flag would reach the child, and Wine's server, started by the game's
-// start, would hold the publisher's connection for a minute after the launcher ended.
+// File actions that give the child exactly its three standard streams: each one set up
+// (duplicate, nullDevice), then every other descriptor closed. Close-on-exec alone would
+// not do: libcurl's own descriptors (its resolver's and its wake-up pairs) and whatever a
+// library opens without the flag would reach the child, and Wine's server, started by the
+// game's start, would hold the publisher's connection for a minute after the launcher.
 class StreamActions {
   public:
     StreamActions() {
