@@ -411,8 +411,9 @@ TEST_F(DownloadTest, AWholeAnswerWithTheKeptValidatorsIsCheckedAgainstTheDisk) {
 // the first download, then started again: the resume checks the bytes on disk against the
 // answer and goes on from the file's end, the progress never below what was there.
 TEST_F(DownloadTest, AServerThatIgnoresRangesCostsNoBytesOnDisk) {
-    // Far larger than what the sockets hold once the server stops sending.
-    const std::string big = test::packageBytes(32 * 1024 * 1024, 9);
+    // Far larger than what the sockets hold once the server stops sending (a few MiB), and
+    // than what can arrive before the pause, which comes with the first report past 1 MiB.
+    const std::string big = test::packageBytes(64 * 1024 * 1024, 9);
     test::TempDir site;
     test::writeFile(site.path() / "pack_2.rar", big);
     constexpr std::int64_t kPauseAt = 1 << 20;
@@ -445,7 +446,7 @@ TEST_F(DownloadTest, AServerThatIgnoresRangesCostsNoBytesOnDisk) {
         partial = std::filesystem::file_size(packageFile());
         ASSERT_GE(partial, static_cast<std::uintmax_t>(kPauseAt));
         ASSERT_LT(partial, big.size()) << "the kill came part way";
-        EXPECT_TRUE(onDisk() == big.substr(0, partial));
+        EXPECT_TRUE(onDisk() == std::string_view(big).substr(0, partial));
     }
 
     test::PythonHttpServer python(site.path());
