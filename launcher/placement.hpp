@@ -9,9 +9,10 @@
 namespace korvane {
 
 // The install folder for a package link: the package file name's stem on the first drive,
-// in inventory order, with room for what the install will still write there (chooseDrive). When no
-// drive has room the log says why, with the sizes, and there is no folder: nothing is ever placed
-// outside a drive of the prefix. A failed length request is fatal, as every probe is.
+// in inventory order, with room for what the install will still write there (chooseDrive).
+// When no drive has room the log says why, with the sizes, and there is no folder: nothing
+// is ever placed outside a drive of the prefix. A failed length request is fatal, as every
+// probe is.
 std::optional<std::string> chooseInstallFolder(const std::string& packageUrl,
                                                const std::vector<storageInfo>& disks);
 
