@@ -14,9 +14,10 @@
 //   extract-each LIST          unpacks each package of the list file (lines "PACKAGE\tFOLDER")
 //                              into its folder: a line "ok" or "error: " and its text each
 //   oemname CODEPAGE HEX       a RAR 4 name stored without Unicode (bytes in hex), as UTF-8
-//   children                   starts itself ("handles") through both ways of starting a
-//                              program while it holds inheritable handles and sockets: a
-//                              line "captured|detached HANDLE open|closed" for each
+//   children URL               starts itself ("handles") through both ways of starting a
+//                              program while it holds inheritable handles and sockets and
+//                              an HTTP connection to URL (a package whose answer the server
+//                              holds): a line "captured|detached HANDLE open|closed" for each
 //   handles [-to PATH] HANDLE...  "HANDLE open|closed" for each (hex) handle in this
 //                              process, on standard output or into the file PATH
 // A failure is "error: " and its text, with exit status 1.
@@ -32,6 +33,7 @@
 #include "platform/process.hpp"
 #include "platform/signature.hpp"
 #include "platform/windows/wide.hpp"
+#include "transfer/http_client.hpp"
 
 #include <winsock2.h>
 
@@ -123,9 +125,29 @@ std::vector<std::string> handlesToKeep(std::vector<HANDLE>& held) {
     return handles;
 }
 
-int children() {
+// The sockets of this process among its handles (the HTTP client's connections among
+// them): the handles that answer a socket's question.
+std::vector<std::string> socketHandles() {
+    std::vector<std::string> sockets;
+    for (std::uintptr_t value = 4; value < 0x4000; value += 4) {
+        int type = 0;
+        int size = sizeof type;
+        if (::getsockopt(static_cast<SOCKET>(value), SOL_SOCKET, SO_TYPE,
+                         reinterpret_cast<char*>(&type), &size) == 0)
+            sockets.push_back(hex(reinterpret_cast<HANDLE>(value)));
+    }
+    return sockets;
+}
+
+int children(const std::string& url) {
     std::vector<HANDLE> held;
-    const std::vector<std::string> handles = handlesToKeep(held);
+    std::vector<std::string> handles = handlesToKeep(held);
+    auto connection = http::get(url);
+    if (!connection)
+        return answer(std::unexpected(connection.error()));
+    for (const std::string& socket : socketHandles())
+        if (std::find(handles.begin(), handles.end(), socket) == handles.end())
+            handles.push_back(socket);
     const std::string self = "C:\\probes\\korvane-platform-probe.exe";
     std::vector<std::string> args{"handles"};
     args.insert(args.end(), handles.begin(), handles.end());
@@ -219,7 +241,7 @@ int run(const std::vector<std::string>& args) {
         return name ? answer(*name + "\n") : answer(std::unexpected(name.error()));
     }
     if (verb == "children")
-        return children();
+        return children(first);
     if (verb == "handles" && first == "-to" && args.size() > 3) {
         const std::string states =
             handleStates(std::vector<std::string>(args.begin() + 4, args.end()));
