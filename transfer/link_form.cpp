@@ -1,6 +1,7 @@
 #include "transfer/link_form.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 namespace korvane {
 namespace {
