@@ -2,6 +2,7 @@
 #include "support/files.hpp"
 #include "support/launcher_test.hpp"
 #include "support/package_bytes.hpp"
+#include "support/python_server.hpp"
 #include "support/small_disk.hpp"
 #include "support/text.hpp"
 
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 
 // Packages as they come from publishers and disks no one here controls, through the real
 // launcher: links written by hand, and drives that a package fills.
@@ -94,9 +96,9 @@ TEST_F(FieldTransferTest, ThePackagesOwnBytesAreItsRoom) {
     publisher.setPackageOptions("pack_2.rar", {});
     const auto resumed = launcher.run("call installPack\nwait 60000\n");
     ASSERT_EQ(resumed.exitCode, 0) << resumed.errors;
-    EXPECT_NE(launcher.record().find("set_value id=\"folderPath\" text=\"C:/pack_2\""),
+    EXPECT_NE(launcher.lastRunRecord().find("set_value id=\"folderPath\" text=\"C:/pack_2\""),
               std::string::npos)
-        << launcher.record();
+        << launcher.lastRunRecord();
     EXPECT_EQ(publisher.ranges().back(), "bytes=" + std::to_string(partial) + "-");
     EXPECT_TRUE(test::readFile(folder / "pack_2.rar") == package);
     EXPECT_TRUE(fs::is_empty(launcher.prefix().path() / "drive_d")) << "nothing went to D:";
@@ -105,13 +107,84 @@ TEST_F(FieldTransferTest, ThePackagesOwnBytesAreItsRoom) {
     ASSERT_LE(driveC.freeBytes(), length) << "C: must be nearly full";
     const auto after = launcher.run("close\n");
     ASSERT_EQ(after.exitCode, 0) << after.errors;
-    const std::string record = launcher.record();
+    const std::string record = launcher.lastRunRecord();
     EXPECT_NE(record.find("set_value id=\"folderPath\" text=\"C:/pack_2\""), std::string::npos)
         << record;
     EXPECT_NE(record.find("set_style id=\"speedValue\" name=\"width\" value=\"100%\""),
               std::string::npos)
         << record;
     EXPECT_TRUE(fs::is_empty(launcher.prefix().path() / "drive_d")) << "nothing went to D:";
+}
+
+// The bar's widths ("N%") as the record set them, in order, while the package downloaded:
+// until the extraction's text, less the last width before it, which may already be the
+// extraction's reset of the bar (the page's queue keeps an update's newest value in the
+// place of the first).
+std::vector<int> downloadWidths(const std::string& record) {
+    std::vector<int> widths;
+    static const std::regex width("set_style id=\"speedValue\" name=\"width\" value=\"([0-9]+)%\"");
+    const std::string download = record.substr(0, record.find("解压中"));
+    for (std::sregex_iterator it(download.begin(), download.end(), width), end; it != end; ++it)
+        widths.push_back(std::stoi((*it)[1]));
+    if (!widths.empty())
+        widths.pop_back();
+    return widths;
+}
+
+// Python's own file server as the publisher, behind the launcher's proxy: it answers every
+// request with 200 and the whole file. Stopped, then killed, part way through the download,
+// and started again: the next install checks the bytes on disk against its answer and goes
+// on from the file's end, its bar never below what was on disk.
+TEST_F(FieldTransferTest, APublisherThatIgnoresRangesResumesFromTheBytesOnDisk) {
+    KORVANE_SIGNED_GAME(game);
+    launcher.trust(game);
+    // Far larger than what the sockets hold once the server stops sending (a few MiB).
+    const std::string package = test::gamePackage(
+        game.signedExe, {{.path = "data.bin", .data = test::packageBytes(64 << 20, 11)}});
+    test::TempDir site;
+    const std::string link = test::Publisher::packageUrl("pack_2.rar");
+    for (const auto& [url, body] :
+         {std::pair<std::string, std::string>{settings::downloadPageUrl,
+                                              "<html><body><a href=\"" + link +
+                                                  "\">免安装版</a></body></html>"},
+          {link, package}}) {
+        const fs::path file = test::PythonHttpServer::proxiedFile(site.path(), url);
+        fs::create_directories(file.parent_path());
+        test::writeFile(file, body);
+    }
+
+    std::uintmax_t partial = 0;
+    {
+        test::PythonHttpServer python(site.path());
+        if (!python.unavailable().empty())
+            GTEST_SKIP() << python.unavailable();
+        launcher.setEnvironment("HTTP_PROXY", python.url(""));
+        launcher.start("call installPack\nwaitfile " + launcher.word("close") + "\nclose\n");
+        ASSERT_TRUE(test::waitForFileSize(folder / "pack_2.rar", 1, 60s, 1ms)) << launcher.errors();
+        python.pause();
+        python.kill();
+        ASSERT_TRUE(launcher.waitForErrors("download interrupted after", 30s)) << launcher.errors();
+        launcher.say("close");
+        ASSERT_EQ(launcher.process().waitFor(60s), 0) << launcher.errors();
+        partial = fs::file_size(folder / "pack_2.rar");
+        ASSERT_LT(partial, package.size()) << "the kill came part way";
+    }
+
+    test::PythonHttpServer python(site.path());
+    ASSERT_EQ(python.unavailable(), "");
+    launcher.setEnvironment("HTTP_PROXY", python.url(""));
+    const auto resumed = launcher.run("call installPack\nwait 120000\n", 120s);
+    ASSERT_EQ(resumed.exitCode, 0) << resumed.errors;
+    EXPECT_EQ(messages(resumed.errors).back(), "game started");
+    EXPECT_TRUE(logged(resumed.errors, "the server ignored the range; checking the " +
+                                           std::to_string(partial) + " bytes already on disk"))
+        << resumed.errors;
+    EXPECT_FALSE(logged(resumed.errors, "starting the download over")) << resumed.errors;
+    EXPECT_TRUE(test::readFile(folder / "pack_2.rar") == package);
+    const std::vector<int> widths = downloadWidths(launcher.lastRunRecord());
+    ASSERT_FALSE(widths.empty());
+    EXPECT_EQ(widths.front(), static_cast<int>(partial * 100 / package.size()));
+    EXPECT_TRUE(std::ranges::is_sorted(widths)) << "the bar never steps back";
 }
 
 // A libcurl that refuses an option a rule of the client depends on (here the list of the

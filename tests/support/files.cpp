@@ -17,9 +17,9 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes) {
 }
 
 bool waitForFileSize(const std::filesystem::path& path, std::uintmax_t size,
-                     std::chrono::milliseconds limit) {
+                     std::chrono::milliseconds limit, std::chrono::milliseconds poll) {
     for (auto deadline = std::chrono::steady_clock::now() + limit;;
-         std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+         std::this_thread::sleep_for(poll)) {
         std::error_code error;
         if (std::filesystem::file_size(path, error) >= size && !error)
             return true;

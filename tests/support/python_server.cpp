@@ -43,6 +43,13 @@ std::string PythonHttpServer::url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
+std::filesystem::path PythonHttpServer::proxiedFile(const std::filesystem::path& folder,
+                                                    const std::string& url) {
+    // The server takes the whole target for a path and drops its empty elements.
+    const std::size_t scheme = url.find("://");
+    return folder / (url.substr(0, scheme + 1)) / url.substr(scheme + 3);
+}
+
 void PythonHttpServer::pause() const {
     ::kill(process_->pid(), SIGSTOP);
 }

@@ -21,6 +21,10 @@ class PythonHttpServer {
     const std::string& unavailable() const { return unavailable_; }
     // "http://127.0.0.1:PORT" followed by path.
     std::string url(const std::string& path) const;
+    // Where in folder the server finds what it is asked for as a proxy ("GET http://host/
+    // path" names folder/http:/host/path), so that it can stand behind HTTP_PROXY.
+    static std::filesystem::path proxiedFile(const std::filesystem::path& folder,
+                                             const std::string& url);
     // Stops the process where it is (SIGSTOP): its connections stay open and silent.
     void pause() const;
     // Ends it at once (SIGKILL), closing its connections, and waits for its end.
