@@ -11,7 +11,7 @@ ErrorOr<std::optional<std::string>> chooseInstallFolder(const std::string& packa
                                                         const std::function<bool()>& cancelled) {
     const std::string packName = getUrlPackName(packageUrl);
     const std::int64_t length = TRY(probePackageLength(packageUrl, cancelled));
-    const std::string drive = chooseDrive(disks, length);
+    const std::string drive = chooseDrive(disks, length, packName);
     if (drive.empty()) {
         logLine(noRoomMessage(disks, length, packName));
         return std::optional<std::string>();

@@ -9,6 +9,7 @@
 #include "launcher/placement.hpp"
 #include "platform/log.hpp"
 #include "platform/message_box.hpp"
+#include "transfer/http_client.hpp"
 #include "transfer/install_location.hpp"
 #include "transfer/link_discovery.hpp"
 #include "transfer/size_text.hpp"
@@ -38,6 +39,7 @@ void initDownSize(ui::Element root, const std::vector<storageInfo>& disks) {
 }
 
 int runLauncher() {
+    valueOrFatal(http::checkClientSetup());
     const std::vector<storageInfo> disks = readDiskInventory();
 
     // The first engine call opens the engine module; without it there is no window to

@@ -39,6 +39,9 @@ class OpenFile {
     // several threads may write different parts of one file at once. Not to be mixed with
     // write on the same file.
     ErrorOr<void> writeAt(std::int64_t offset, std::span<const char> data);
+    // Reads up to buffer.size() bytes at offset, fewer only at the end of the file. Where
+    // the next write goes is not kept: seek before writing again.
+    ErrorOr<std::size_t> readAt(std::int64_t offset, std::span<char> buffer) const;
     // Cuts the file to size bytes and places the next write there.
     ErrorOr<void> truncate(std::int64_t size);
     // Whether the path still names this open file: false once the file has been removed or

@@ -106,10 +106,10 @@ TEST_F(SplitDownloadTest, OneConnectionWhereSplittingDoesNotPay) {
         PackageOptions options;
     };
     const Case cases[] = {
-        {"small", 8 << 20, {.etag = "\"v1\""}},
-        {"no validators", kLarge, {}},
-        {"a weak entity tag alone", kLarge, {.etag = "W/\"v1\""}},
-        {"no ranges", kLarge, {.honourRange = false, .etag = "\"v1\""}},
+        {"small", 8 << 20, {.etag = "\"v1\"", .bytesPerSecond = kPace}},
+        {"no validators", kLarge, {.bytesPerSecond = kPace}},
+        {"a weak entity tag alone", kLarge, {.etag = "W/\"v1\"", .bytesPerSecond = kPace}},
+        {"no ranges", kLarge, {.honourRange = false, .etag = "\"v1\"", .bytesPerSecond = kPace}},
     };
     for (const Case& c : cases) {
         fs::remove_all(folder());

@@ -7,6 +7,7 @@
 #include "support/run_program.hpp"
 #include "support/signed_pe.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
 #include "support/text.hpp"
 
 #include "finish/shortcut.hpp"
@@ -282,6 +283,28 @@ TEST_F(WineTest, TheInterpreterRunsEveryLineOfItsInput) {
     ASSERT_EQ(result.exitCode, 0) << result.errors;
     EXPECT_EQ(result.output.rfind("status 0\n", 0), 0u) << result.output;
     EXPECT_NE(result.output.find("started in C:\\pack_2"), std::string::npos) << result.output;
+}
+
+// A program the launcher starts, waited for or not, gets its three standard streams and
+// none of the launcher's other handles, inheritable or not: an event, both ends of a pipe,
+// a socket, a socket as the HTTP client makes them, and the client's open connection to a
+// publisher that holds its answer.
+TEST_F(WineTest, ChildrenGetOnlyTheirStandardStreams) {
+    test::TestServer server;
+    server.servePackage("/pack_2.rar", std::string(200000, 'k'),
+                        {.stallAfter = 1000, .holdFor = 60s});
+    auto result = probe({"children", server.url("/pack_2.rar")});
+    ASSERT_EQ(result.exitCode, 0) << result.output << result.errors;
+    std::istringstream lines(result.output);
+    int captured = 0, detached = 0;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(line.ends_with(" closed")) << line;
+        captured += line.starts_with("captured ");
+        detached += line.starts_with("detached ");
+    }
+    // The five made for the test, and at least the connection's socket.
+    EXPECT_GE(captured, 6) << result.output;
+    EXPECT_EQ(detached, captured) << result.output;
 }
 
 TEST_F(WineTest, SignaturesPassOnlyWithATrustedChain) {

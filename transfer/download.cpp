@@ -10,6 +10,7 @@
 #include "transfer/resume_plan.hpp"
 #include "transfer/split_download.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <type_traits>
@@ -66,8 +67,10 @@ class Worker {
     void keepRecord();
     ErrorOr<http::Response, DownloadError> request();
     ErrorOr<void, DownloadError> startOver(const std::string& why);
-    ErrorOr<DownloadEnd, DownloadError> copyBody(http::Response& response, std::int64_t skip,
+    ErrorOr<DownloadEnd, DownloadError> copyBody(http::Response& response, std::int64_t onDisk,
                                                  std::int64_t total);
+    ErrorOr<std::span<const char>, DownloadError> matchOnDisk(std::span<const char> data,
+                                                              std::int64_t& unchecked);
     ErrorOr<DownloadEnd, DownloadError> finish(std::int64_t total);
     ErrorOr<void, DownloadError> write(BufferedWriter& writer, std::span<const char> data);
     void report();
@@ -230,14 +233,15 @@ ErrorOr<DownloadEnd, DownloadError> Worker::attempts() {
             reporter_(0, packName_);
             return DownloadEnd::alreadyComplete;
         }
-        if (plan.step == ResumePlan::Step::append && worthSplitting(plan.total, plan.validators))
+        if (plan.step == ResumePlan::Step::append && plan.ranged &&
+            worthSplitting(plan.total, plan.validators))
             return split(std::move(*response), plan);
-        const std::int64_t skip = plan.step == ResumePlan::Step::skipOnDisk ? end_ : 0;
-        if (skip > 0)
-            logLine("package " + packName_ + ": the server ignored the range; skipping the first " +
-                    std::to_string(skip) + " bytes already on disk");
+        const std::int64_t onDisk = plan.step == ResumePlan::Step::matchOnDisk ? end_ : 0;
+        if (onDisk > 0)
+            logLine("package " + packName_ + ": the server ignored the range; checking the " +
+                    std::to_string(onDisk) + " bytes already on disk against its answer");
         const std::int64_t total = plan.total >= 0 ? plan.total : options_.expectedLength;
-        return copyBody(*response, skip, total);
+        return copyBody(*response, onDisk, total);
     }
 }
 
@@ -248,12 +252,46 @@ ErrorOr<void, DownloadError> Worker::write(BufferedWriter& writer, std::span<con
     return {};
 }
 
-// Writes the body from the answer's first byte on, less the skipped bytes already on disk,
-// until the body ends, fails or the download is stopped.
-ErrorOr<DownloadEnd, DownloadError> Worker::copyBody(http::Response& response, std::int64_t skip,
+// The part of data, the next bytes of a whole package, that the file does not hold yet:
+// unchecked counts down the bytes on disk still to compare. The first byte that differs
+// cuts the file there, so everything from it on is written anew.
+ErrorOr<std::span<const char>, DownloadError> Worker::matchOnDisk(std::span<const char> data,
+                                                                  std::int64_t& unchecked) {
+    const std::int64_t at = end_ - unchecked;
+    const auto length = static_cast<std::size_t>(std::min<std::int64_t>(unchecked, data.size()));
+    std::array<char, kBlockSize> onDisk;
+    const std::size_t got =
+        TRY(asFault(DownloadFault::write, file_.readAt(at, std::span(onDisk).first(length))));
+    const auto [differs, ignored] = std::mismatch(
+        data.begin(), data.begin() + static_cast<std::ptrdiff_t>(got), onDisk.begin());
+    const auto same = static_cast<std::size_t>(differs - data.begin());
+    if (same < length) {
+        const std::int64_t from = at + static_cast<std::int64_t>(same);
+        logLine("package " + packName_ + ": the bytes on disk differ from the server's from byte " +
+                std::to_string(from) + "; rewriting the package from there");
+        TRY(asFault(DownloadFault::write, file_.truncate(from)));
+        // What a split download recorded beyond this point is gone with the cut: from here
+        // the file holds the package from byte 0 to its end, as over one connection.
+        TRY(asFault(DownloadFault::write, removeParts(file_.path())));
+        recorded_.reset();
+        end_ = from;
+        unchecked = 0;
+        return data.subspan(same);
+    }
+    unchecked -= static_cast<std::int64_t>(length);
+    if (unchecked == 0) // the next write continues the file where it ends
+        TRY(asFault(DownloadFault::write, file_.seek(end_)));
+    return data.subspan(length);
+}
+
+// Writes the body from the answer's first byte on, less the first onDisk bytes, which the
+// file holds already and are checked against it, until the body ends, fails or the
+// download is stopped.
+ErrorOr<DownloadEnd, DownloadError> Worker::copyBody(http::Response& response, std::int64_t onDisk,
                                                      std::int64_t total) {
     BufferedWriter writer(file_, kWriteBufferSize);
     std::array<char, kBlockSize> block;
+    std::int64_t unchecked = onDisk;
     for (;;) {
         if (options_.stop.raised()) {
             TRY(asFault(DownloadFault::write, writer.flush()));
@@ -273,19 +311,18 @@ ErrorOr<DownloadEnd, DownloadError> Worker::copyBody(http::Response& response, s
                                 read.error().code});
         }
         std::span<const char> data(block.data(), read->bytes);
-        const auto skipped = static_cast<std::size_t>(std::min<std::int64_t>(skip, data.size()));
-        skip -= static_cast<std::int64_t>(skipped);
-        data = data.subspan(skipped);
+        if (unchecked > 0)
+            data = TRY(matchOnDisk(data, unchecked));
         if (!data.empty()) {
             TRY(write(writer, data));
             end_ += static_cast<std::int64_t>(data.size());
         }
         if (read->end) {
             TRY(asFault(DownloadFault::write, writer.flush()));
-            if (skip > 0)
+            if (unchecked > 0)
                 return failed(DownloadFault::refused,
                               Error{"package " + packName_ + ": the server's body ended " +
-                                    std::to_string(skip) +
+                                    std::to_string(unchecked) +
                                     " bytes before the end of what is already on disk"});
             return finish(total);
         }

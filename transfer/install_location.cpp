@@ -8,6 +8,9 @@
 #include "transfer/resume_plan.hpp"
 #include "transfer/size_text.hpp"
 
+#include <algorithm>
+#include <filesystem>
+
 namespace korvane {
 
 std::string folderStem(std::string_view packName) {
@@ -15,29 +18,76 @@ std::string folderStem(std::string_view packName) {
     return std::string(dot == std::string_view::npos ? packName : packName.substr(0, dot));
 }
 
-std::string chooseDrive(const std::vector<storageInfo>& disks, std::int64_t packageLength) {
+namespace {
+
+// The bytes that the package file in the drive's install folder holds: room the download
+// reuses, whether they are the package's beginning or a file it starts over.
+std::int64_t packageBytesOn(std::string_view driveName, std::string_view packName) {
+    const std::string packagePath =
+        installFolderFor(driveName, packName) + "/" + std::string(packName);
+    std::error_code error;
+    const std::filesystem::path native = toNativePath(packagePath);
+    if (!std::filesystem::is_regular_file(native, error))
+        return 0;
+    const std::uintmax_t size = std::filesystem::file_size(native, error);
+    return error ? 0 : static_cast<std::int64_t>(size);
+}
+
+std::vector<std::int64_t> packageBytesOnEach(const std::vector<storageInfo>& disks,
+                                             std::string_view packName) {
+    std::vector<std::int64_t> bytes;
+    for (const storageInfo& disk : disks)
+        bytes.push_back(packageBytesOn(disk.Name, packName));
+    return bytes;
+}
+
+bool hasRoom(const storageInfo& disk, std::int64_t packageLength, std::int64_t onDisk) {
+    if (packageLength > 0 && onDisk == packageLength)
+        return true;
     std::int64_t needed = 0;
     if (__builtin_mul_overflow(packageLength, std::int64_t{2}, &needed))
-        return {};
-    for (const storageInfo& disk : disks) {
-        if (static_cast<std::int64_t>(disk.FreeSpace) > needed)
-            return disk.Name;
+        return false;
+    if (packageLength > 0)
+        needed -= std::max<std::int64_t>(onDisk, 0);
+    return static_cast<std::int64_t>(disk.FreeSpace) > needed;
+}
+
+} // namespace
+
+std::string chooseDrive(const std::vector<storageInfo>& disks, std::int64_t packageLength,
+                        std::span<const std::int64_t> packageBytes) {
+    for (std::size_t i = 0; i < disks.size(); ++i) {
+        if (hasRoom(disks[i], packageLength, i < packageBytes.size() ? packageBytes[i] : 0))
+            return disks[i].Name;
     }
     return {};
+}
+
+std::string chooseDrive(const std::vector<storageInfo>& disks, std::int64_t packageLength,
+                        std::string_view packName) {
+    return chooseDrive(disks, packageLength, packageBytesOnEach(disks, packName));
 }
 
 std::string noRoomMessage(const std::vector<storageInfo>& disks, std::int64_t packageLength,
                           std::string_view packName) {
     std::string message = "no drive has room for " + std::string(packName) + " (" +
                           bytesToSize(packageLength) + "): more than twice that must be free";
+    const std::vector<std::int64_t> onDisk = packageBytesOnEach(disks, packName);
     const storageInfo* roomiest = nullptr;
-    for (const storageInfo& disk : disks)
-        if (roomiest == nullptr || disk.FreeSpace > roomiest->FreeSpace)
-            roomiest = &disk;
+    std::int64_t roomiestHolds = 0;
+    for (std::size_t i = 0; i < disks.size(); ++i)
+        if (roomiest == nullptr || disks[i].FreeSpace > roomiest->FreeSpace) {
+            roomiest = &disks[i];
+            roomiestHolds = onDisk[i];
+        }
     if (roomiest == nullptr)
         return message + ", and the Wine prefix has no drive";
-    return message + ", and the most free is " +
-           bytesToSize(static_cast<std::int64_t>(roomiest->FreeSpace)) + " on " + roomiest->Name;
+    message += ", less what of it a drive holds already, and the most free is " +
+               bytesToSize(static_cast<std::int64_t>(roomiest->FreeSpace)) + " on " +
+               roomiest->Name;
+    if (roomiestHolds > 0)
+        message += ", which holds " + bytesToSize(roomiestHolds) + " of it";
+    return message;
 }
 
 std::string installFolderFor(std::string_view driveName, std::string_view packName) {

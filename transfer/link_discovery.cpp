@@ -3,6 +3,7 @@
 #include "platform/log.hpp"
 #include "transfer/html_links.hpp"
 #include "transfer/http_client.hpp"
+#include "transfer/link_form.hpp"
 #include "transfer/pack_name.hpp"
 
 #include <korvane/settings.hpp>
@@ -31,10 +32,17 @@ LinkLookup getDownUrlFrom(std::string_view pageUrl, std::string_view linkPrefix,
         return LinkLookup::done;
     }
     for (const std::string& href : findPackageLinks(*page, linkPrefix, packageLinkText)) {
+        // Requested, named and saved as a browser would take it: a blank or Chinese text in
+        // a hand-written link is no reason to miss the package.
+        const std::string link = browserFormOf(href);
         // An empty name has been logged already, once for this link.
-        if (getUrlPackName(href).empty())
+        if (getUrlPackName(link).empty())
             continue;
-        eurl(href);
+        if (ErrorOr<void> requestable = http::checkRequestable(link); !requestable) {
+            logLine("skipped the package link " + link + ": " + requestable.error().message);
+            continue;
+        }
+        eurl(link);
     }
     return LinkLookup::done;
 }

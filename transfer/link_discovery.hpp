@@ -27,10 +27,12 @@ LinkLookup getDownUrl(const LinkCallback& eurl, const StopQuery& stopped = {});
 
 // Fetches pageUrl (redirects followed, the status not looked at), finds the anchors
 // whose href contains linkPrefix and whose text is "免安装版", and calls eurl with each
-// href that names a valid package file, waiting for each call to return before the
-// next. A failed fetch is logged and calls nothing; a link without a valid package name
-// is logged ("网址错误") and skipped. A fetch that stopped() ended calls nothing and is
-// not a failure: nothing is logged, and the answer says so.
+// href, in the form a browser requests it (browserFormOf), that names a valid package
+// file, waiting for each call to return before the next. A failed fetch is logged and
+// calls nothing; a link without a valid package name is logged ("网址错误") and skipped,
+// and so is one that no request can be made of, with a line that names it. A fetch that
+// stopped() ended calls nothing and is not a failure: nothing is logged, and the answer
+// says so.
 LinkLookup getDownUrlFrom(std::string_view pageUrl, std::string_view linkPrefix,
                           const LinkCallback& eurl, const StopQuery& stopped = {});
 

@@ -21,6 +21,13 @@ bool PackageValidators::contradicts(const PackageValidators& other) const {
            (length >= 0 && other.length >= 0 && length != other.length);
 }
 
+bool PackageValidators::identifiesSameAs(const PackageValidators& other) const {
+    if (!etag.empty() && etag == other.etag)
+        return true;
+    return !lastModified.empty() && lastModified == other.lastModified && length >= 0 &&
+           length == other.length;
+}
+
 std::string PackageValidators::ifRange() const {
     if (!etag.empty() && !etag.starts_with("W/"))
         return etag;

@@ -33,7 +33,8 @@ ErrorOr<ResumePlan> partialContent(const http::Response& response, std::int64_t 
         return again("the server has another package: " + difference(kept, answer));
     return ResumePlan{.step = ResumePlan::Step::append,
                       .total = answer.length,
-                      .validators = answer.mergedWith(kept)};
+                      .validators = answer.mergedWith(kept),
+                      .ranged = true};
 }
 
 ResumePlan wholePackage(const http::Response& response, std::int64_t start,
@@ -43,19 +44,20 @@ ResumePlan wholePackage(const http::Response& response, std::int64_t start,
     ResumePlan plan{.total = length, .validators = answer};
     if (start == 0)
         return plan;
-    // With If-Range, a whole answer says the kept validators no longer hold.
     plan.step = ResumePlan::Step::startOver;
-    if (sentIfRange)
-        plan.why = "the server has another package (it answered the range with the whole "
-                   "package)";
-    else if (kept.contradicts(answer))
+    if (kept.contradicts(answer))
         plan.why = "the server has another package: " + difference(kept, answer);
     else if (length >= 0 && length < start)
         plan.why = "the package is " + std::to_string(length) + " bytes, fewer than the " +
                    std::to_string(start) + " on disk";
+    else if (sentIfRange && !kept.identifiesSameAs(answer))
+        // With If-Range, a whole answer says the kept validators no longer hold, unless it
+        // shows them itself: then the server merely ignores ranges (python's http.server).
+        plan.why = "the server has another package (it answered the range with the whole "
+                   "package, without the validators kept)";
     else
-        // A server that ignores ranges sends the same package from its first byte.
-        plan = ResumePlan{.step = ResumePlan::Step::skipOnDisk,
+        // The same package from its first byte: what is on disk is checked, not dropped.
+        plan = ResumePlan{.step = ResumePlan::Step::matchOnDisk,
                           .total = length,
                           .validators = answer.mergedWith(kept)};
     return plan;

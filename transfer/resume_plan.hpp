@@ -26,17 +26,22 @@ std::optional<ContentRange> parseContentRange(std::string_view text);
 
 struct ResumePlan {
     enum class Step {
-        append,     // the answer continues the file at its end
-        skipOnDisk, // the whole package (the range was ignored): skip what is on disk
-        startOver,  // the whole package, and not the one on disk: write it from byte 0
-        askAgain,   // the file cannot be continued (another package, or longer than the
-                    // package): empty it and ask for the package from byte 0
-        complete,   // the file already holds the whole package
+        append,      // the answer continues the file at its end
+        matchOnDisk, // the whole package, the same one (the range was ignored): check its
+                     // first bytes against those on disk and go on from the first that
+                     // differs, or from the file's end
+        startOver,   // the whole package, and not the one on disk: write it from byte 0
+        askAgain,    // the file cannot be continued (another package, or longer than the
+                     // package): empty it and ask for the package from byte 0
+        complete,    // the file already holds the whole package
     };
     Step step = Step::append;
     std::int64_t total = -1;      // the whole package's length as the answer gives it
     PackageValidators validators; // the answer's, with what is kept and the answer lacks
     std::string why;              // for startOver and askAgain: what shows it, in words
+    // The answer was a range (206): the server serves parts, and more than one connection
+    // may fetch them.
+    bool ranged = false;
 };
 
 // kept: what the file's earlier downloads kept; sentIfRange: whether the request carried

@@ -93,6 +93,12 @@ std::string LauncherRun::record() const {
     return readFile(recordPath());
 }
 
+std::string LauncherRun::lastRunRecord() const {
+    const std::string all = record();
+    const std::size_t last = all.rfind("create_window ");
+    return last == std::string::npos ? all : all.substr(last);
+}
+
 std::vector<std::string> LauncherRun::recordLines() const {
     return lines(record());
 }

@@ -60,6 +60,9 @@ class LauncherRun {
     // The module's record: all of it ("" before the first entry), its lines, where a
     // line stands in it (-1: nowhere), and a wait (up to limit) for a line to appear.
     std::string record() const;
+    // The record of the last run alone (each run appends its own, from its window's
+    // creation on).
+    std::string lastRunRecord() const;
     std::vector<std::string> recordLines() const;
     long recordIndex(const std::string& line) const;
     bool waitForRecord(const std::string& line, std::chrono::milliseconds limit) const;

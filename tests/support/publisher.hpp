@@ -30,6 +30,9 @@ class Publisher {
     // no answer for holdFor: a publisher that has gone silent.
     void holdPage(int count, std::chrono::milliseconds holdFor);
     void holdPackage(const std::string& name, int count, std::chrono::milliseconds holdFor);
+    // The page's links are exactly these hrefs (written into the page as they stand), in
+    // this order: links as a publisher's page may have them by hand.
+    void listHrefs(const std::vector<std::string>& hrefs);
 
     std::string proxyUrl() const { return server_.proxyUrl(); }
     std::vector<RecordedRequest> requests() const { return server_.requests(); }
@@ -42,7 +45,7 @@ class Publisher {
     void servePage();
 
     TestServer server_;
-    std::vector<std::string> listed_;
+    std::vector<std::string> hrefs_;
 };
 
 // A package as the publisher ships it: RAR 5 (or the format given) with the game program
