@@ -2,12 +2,9 @@
 
 #include "platform/error.hpp"
 
-#include <cerrno>
 #include <string_view>
 
 namespace korvane {
-
-inline constexpr int kDamagedPackage = EBADMSG;
 
 // Unpacks the RAR package (RAR 5 or 1.5-4, paths in the launcher's Windows form) into
 // destination, which must already exist: the package itself lies in it. Every entry lands
@@ -37,9 +34,11 @@ inline constexpr int kDamagedPackage = EBADMSG;
 // block (a cut-short download) fail too.
 //
 // Every failure that lies in the package's own bytes (not a RAR archive, damaged headers,
-// a CRC mismatch, sizes that lie, data that cannot be decoded) has the code
-// kDamagedPackage: downloading the package again may mend it. Failures to write, refused
-// entries and encrypted ones have another code or none.
+// a CRC mismatch, sizes that lie, data that cannot be decoded) is of the kind
+// ErrorKind::damagedPackage: downloading the package again may mend it. A package that
+// cannot be read (an I/O error) and a disk that does not take the files are
+// ErrorKind::disk, with the system's errno as code; refused entries (paths and links that
+// lead out, encrypted entries) are ErrorKind::refused. None of these is damage.
 //
 // Runs on a thread of its own, whose working folder (and only its) is destination.
 ErrorOr<void> extractArchive(std::string_view archivePath, std::string_view destination);

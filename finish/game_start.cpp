@@ -51,20 +51,17 @@ void prepareGameStart() {
                 prepared.error().message);
 }
 
-ErrorOr<void> startKorvane(const std::string& installFolder) {
+ErrorOr<GameStart> startKorvane(const std::string& installFolder) {
     const std::string game = installFolder + "/korvane.exe";
-    if (auto verified = verifyCodeSignature(game); !verified) {
-        logLine(verified.error().message);
-        return {};
-    }
+    if (auto verified = verifyCodeSignature(game); !verified)
+        return GameStart{GameStart::Outcome::refused, verified.error().message};
 
     std::vector<std::string> parts = splitOnSlash(installFolder);
     if (parts.size() < 2 || parts[1].empty()) {
         // Without a folder name the interpreter would start whatever korvane.exe lies in
         // its current folder, which is not the game that was just verified.
-        logLine("not starting the game: the install folder \"" + installFolder +
-                "\" names no drive and folder");
-        return {};
+        return GameStart{GameStart::Outcome::refused,
+                         "the install folder \"" + installFolder + "\" names no drive and folder"};
     }
 
     CommandOutcome outcome = TRY(runInterpreter(interpreterInput(parts[0], parts[1])));
@@ -75,7 +72,7 @@ ErrorOr<void> startKorvane(const std::string& installFolder) {
     logProgramOutput(outcome.output);
 
     upShortcut(game);
-    return {};
+    return GameStart{};
 }
 
 } // namespace korvane

@@ -18,10 +18,20 @@ std::string interpreterInput(std::string_view driveName, std::string_view folder
 // line: the start then just takes longer.
 void prepareGameStart();
 
+// How the hand-over went, when the interpreter could be had at all.
+struct GameStart {
+    enum class Outcome {
+        started, // the interpreter ran the game; its output is logged, the shortcut made
+        refused, // nothing was started: the signature did not verify, or no folder to run in
+    };
+    Outcome outcome = Outcome::started;
+    std::string refusal; // why it was refused, in words, naming the file or folder
+};
+
 // Verifies the game's signature, starts it through the command interpreter in the install
 // folder (drive name "/" folder name), logs what the interpreter printed and makes the
-// desktop shortcut. An unverified game is never started: one log line and back. The error
-// is the interpreter's that could not be started.
-ErrorOr<void> startKorvane(const std::string& installFolder);
+// desktop shortcut. An unverified game is never started: it is refused, with the reason,
+// which the caller logs. The error is the interpreter's that could not be started.
+ErrorOr<GameStart> startKorvane(const std::string& installFolder);
 
 } // namespace korvane

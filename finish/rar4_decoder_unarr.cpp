@@ -1,6 +1,5 @@
 // RAR 4 data through libunarr, as the system provides it.
 #include "finish/entry_source.hpp"
-#include "finish/extract_archive.hpp"
 #include "finish/rar4_decoder.hpp"
 #include "platform/quiet_stderr.hpp"
 
@@ -27,9 +26,8 @@ class UnarrDecoder final : public Rar4Decoder {
         if (stream_)
             archive_.reset(ar_open_rar_archive(stream_.get()));
         if (!stream_ || !archive_)
-            return std::unexpected<Error>(
-                Error{"cannot open " + archivePath_ + ": the RAR 4 decoder cannot read it",
-                      kDamagedPackage});
+            return fail("cannot open " + archivePath_ + ": the RAR 4 decoder cannot read it",
+                        ErrorKind::damagedPackage);
         return {};
     }
 

@@ -28,7 +28,7 @@ namespace {
 // What the library's result codes mean for a package; nullopt for success.
 struct Problem {
     std::string words;
-    bool damaged = false; // the package's own bytes are at fault
+    ErrorKind kind = ErrorKind::none; // damagedPackage: the package's own bytes are at fault
 };
 
 std::optional<Problem> problemOf(int code) {
@@ -36,23 +36,26 @@ std::optional<Problem> problemOf(int code) {
     case ERAR_SUCCESS:
         return std::nullopt;
     case ERAR_END_ARCHIVE:
-        return Problem{"the RAR 4 decoder finds no data for this entry", true};
+        return Problem{"the RAR 4 decoder finds no data for this entry", ErrorKind::damagedPackage};
     case ERAR_BAD_DATA:
-        return Problem{"the RAR 4 decoder finds its data or header damaged", true};
+        return Problem{"the RAR 4 decoder finds its data or header damaged",
+                       ErrorKind::damagedPackage};
     case ERAR_BAD_ARCHIVE:
     case ERAR_UNKNOWN_FORMAT:
-        return Problem{"the RAR 4 decoder does not take it for a RAR archive", true};
+        return Problem{"the RAR 4 decoder does not take it for a RAR archive",
+                       ErrorKind::damagedPackage};
     case ERAR_MISSING_PASSWORD:
     case ERAR_BAD_PASSWORD:
-        return Problem{"the RAR 4 decoder needs a password for it", false};
+        return Problem{"the RAR 4 decoder needs a password for it", ErrorKind::none};
     case ERAR_NO_MEMORY:
-        return Problem{"the RAR 4 decoder is out of memory", false};
+        return Problem{"the RAR 4 decoder is out of memory", ErrorKind::none};
     case ERAR_EOPEN:
-        return Problem{"the RAR 4 decoder cannot open the package (or a further volume)", false};
+        return Problem{"the RAR 4 decoder cannot open the package (or a further volume)",
+                       ErrorKind::none};
     case ERAR_EREAD:
-        return Problem{"the RAR 4 decoder cannot read the package", false};
+        return Problem{"the RAR 4 decoder cannot read the package", ErrorKind::disk};
     default:
-        return Problem{"the RAR 4 decoder fails with code " + std::to_string(code), false};
+        return Problem{"the RAR 4 decoder fails with code " + std::to_string(code)};
     }
 }
 
@@ -107,9 +110,8 @@ class UnrarDecoder final : public Rar4Decoder {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return step_ != Step::opening; });
         if (step_ == Step::failed)
-            return std::unexpected<Error>(
-                Error{"cannot open " + archivePath_ + ": " + failure_->words,
-                      failure_->damaged ? kDamagedPackage : 0});
+            return korvane::fail("cannot open " + archivePath_ + ": " + failure_->words,
+                                 failure_->kind);
         return {};
     }
 
@@ -173,10 +175,10 @@ class UnrarDecoder final : public Rar4Decoder {
         if (step_ == Step::failed)
             return failed(*failure_);
         if (const std::optional<Problem> problem = problemOf(result_))
-            return failed(problem->damaged
+            return failed(problem->kind == ErrorKind::damagedPackage
                               ? Problem{"CRC mismatch, or data that cannot be decoded in its "
                                         "last bytes (damaged package?)",
-                                        true}
+                                        ErrorKind::damagedPackage}
                               : *problem);
         return {};
     }
@@ -197,11 +199,13 @@ class UnrarDecoder final : public Rar4Decoder {
             return entryFailure(archivePath_, name_,
                                 std::string("cannot open the package: ") + std::strerror(errno));
         std::string target(remaining_, '\0');
-        const bool whole = readAt(fd, target.data(), target.size(),
-                                  static_cast<std::int64_t>(listed.dataOffset)) ==
-                           static_cast<std::int64_t>(target.size());
+        const std::int64_t got =
+            readAt(fd, target.data(), target.size(), static_cast<std::int64_t>(listed.dataOffset));
+        const int readError = errno;
         ::close(fd);
-        if (!whole)
+        if (got < 0)
+            return packageReadFailure(archivePath_, readError);
+        if (got != static_cast<std::int64_t>(target.size()))
             return damagedEntry(archivePath_, name_, "the package ends in this link's target");
         if (listed.dataCrc32 && crc32Update(0, target.data(), target.size()) != *listed.dataCrc32)
             return damagedEntry(archivePath_, name_,
@@ -211,8 +215,9 @@ class UnrarDecoder final : public Rar4Decoder {
     }
 
     std::unexpected<Error> failed(const Problem& problem) const {
-        return problem.damaged ? damagedEntry(archivePath_, name_, problem.words)
-                               : entryFailure(archivePath_, name_, problem.words);
+        std::unexpected<Error> failure = entryFailure(archivePath_, name_, problem.words);
+        failure.error().kind = problem.kind;
+        return failure;
     }
 
     // The library finished the entry (or failed) before handing out all its data.
@@ -222,7 +227,7 @@ class UnrarDecoder final : public Rar4Decoder {
         if (step_ == Step::failed)
             return failed(*failure_);
         const std::optional<Problem> problem = problemOf(result_);
-        if (problem && !problem->damaged)
+        if (problem && problem->kind != ErrorKind::damagedPackage)
             return failed(*problem);
         return damagedEntry(archivePath_, name_,
                             "its data cannot be decoded after " + std::to_string(decoded) +
@@ -241,7 +246,7 @@ class UnrarDecoder final : public Rar4Decoder {
         if (archive == nullptr || request.OpenResult != ERAR_SUCCESS) {
             if (archive != nullptr)
                 RARCloseArchive(archive);
-            fail(problemOf(request.OpenResult).value_or(Problem{"cannot open it", false}));
+            fail(problemOf(request.OpenResult).value_or(Problem{"cannot open it"}));
             return;
         }
         walk(archive);
@@ -264,7 +269,7 @@ class UnrarDecoder final : public Rar4Decoder {
                 wanted_.reset();
             }
             if (index < position)
-                return fail({"the RAR 4 decoder was asked for an entry it has passed", false});
+                return fail({"the RAR 4 decoder was asked for an entry it has passed"});
             for (; position < index; ++position) {
                 RARHeaderDataEx passed{};
                 if (const auto problem = problemOf(RARReadHeaderEx(archive, &passed)))

@@ -22,9 +22,9 @@ constexpr std::size_t kRar4BaseSize = 7;       // HEAD_CRC, HEAD_TYPE, HEAD_FLAG
 constexpr std::size_t kRar4FileFieldsEnd = 32; // the fixed part of a file header
 constexpr std::size_t kRar4MainSize = 13;      // with its two reserved fields
 constexpr std::uint8_t kHostUnix = 3, kMethodStore = 0x30;
-// Marks a block whose header CRC does not match (outside RAR 4's 16 flag bits).
-constexpr std::uint64_t kCrcMismatch = std::uint64_t{1} << 63;
 constexpr std::uint32_t kUnixTypeBits = 0170000, kUnixSymlink = 0120000;
+
+ErrorOr<RarFileHeader> fileHeader4(const Block& block, std::uint64_t offset);
 
 // HEAD_CRC (low 16 bits of the CRC32 of the rest of the header), HEAD_TYPE, HEAD_FLAGS,
 // HEAD_SIZE; then, in file and service headers, PACK_SIZE, the size of the data that
@@ -51,18 +51,17 @@ ErrorOr<Block> parseBlock4(std::string_view header, std::uint64_t offset) {
         if (!reader.le(block.dataSize, 4))
             return damaged("a block too small for its data size", offset);
     }
-    // Old block types (comments, authenticity, recovery) may count their data into the
-    // CRC or not; they carry no entries, so their CRC is left to their readers. RAR 4
-    // readers (unrar, unar) go on past a file header whose CRC does not match, and
-    // archives in the field have such headers: the entry is taken, marked, and its data
-    // must still match its own CRC32.
-    if (block.type == kMainHead || block.type == kFileHead || block.type == kSubHead ||
-        block.type == kEndArcHead) {
-        if ((crc32Update(0, header.data() + 2, header.size() - 2) & 0xFFFF) != storedCrc) {
-            if (block.type != kFileHead)
-                return damaged("a block header whose CRC does not match", offset);
-            block.flags |= kCrcMismatch;
-        }
+    // Every header's CRC covers the header as its size gives it, whatever its type: a
+    // flipped bit anywhere in it, its type and sizes included, must not make an entry
+    // vanish or change its name, so nothing is read on from a header that does not match.
+    // RarLab's unrar calls such an archive corrupt. A file header that still reads names
+    // its entry in the words.
+    if ((crc32Update(0, header.data() + 2, header.size() - 2) & 0xFFFF) != storedCrc) {
+        if (block.type == kFileHead)
+            if (const ErrorOr<RarFileHeader> entry = fileHeader4(block, offset))
+                return damaged("the header of \"" + entry->name + "\", whose CRC does not match,",
+                               offset);
+        return damaged("a block header whose CRC does not match", offset);
     }
     return block;
 }
@@ -119,10 +118,8 @@ ErrorOr<RarFileHeader> fileHeader4(const Block& block, std::uint64_t offset) {
     entry.unpackedSize = high << 32 | unpacked;
     entry.headerOffset = offset;
     entry.packedSize = block.dataSize;
-    entry.dataOffset = offset + block.fields.size();
     entry.isStored = method == kMethodStore;
     entry.modified = unixTime(time);
-    entry.headerCrcMismatch = (block.flags & kCrcMismatch) != 0;
     // A Unix packer keeps the mode; one that kept DOS attributes alone (no type bits) made
     // a plain file or folder, like a Windows packer.
     const auto mode = static_cast<std::uint32_t>(attributes);

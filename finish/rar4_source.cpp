@@ -1,6 +1,5 @@
 #include "finish/entry_source.hpp"
 
-#include "finish/extract_archive.hpp"
 #include "finish/rar4_decoder.hpp"
 #include "platform/files.hpp"
 
@@ -37,7 +36,7 @@ Listing listHeaders(int fd) {
     Listing listing;
     const std::int64_t fileSize = openFileSize(fd);
     if (fileSize < 0) {
-        listing.error = Error{std::strerror(errno), errno};
+        listing.error = Error{std::strerror(errno), errno, ErrorKind::disk};
         return listing;
     }
     const auto size = static_cast<std::uint64_t>(fileSize);
@@ -52,8 +51,8 @@ Listing listHeaders(int fd) {
         const std::int64_t got =
             readAt(fd, buffer.data(), buffer.size(), static_cast<std::int64_t>(position));
         if (got < 0) {
-            listing.error =
-                Error{"cannot read the package: " + std::string(std::strerror(errno)), errno};
+            listing.error = Error{"cannot read the package: " + std::string(std::strerror(errno)),
+                                  errno, ErrorKind::disk};
             return listing;
         }
         if (got == 0)
@@ -79,14 +78,15 @@ class Rar4Source final : public EntrySource {
     explicit Rar4Source(std::string_view archivePath) : archivePath_(archivePath) {}
 
     ErrorOr<void> open(const std::filesystem::path& nativeArchive) {
+        nativeArchive_ = nativeArchive;
         const int fd = openForReading(nativeArchive);
         if (fd < 0)
             return fail("cannot open " + archivePath_ + ": " + std::strerror(errno));
         listing_ = listHeaders(fd);
         ::close(fd);
         if (listing_.entries.empty() && listing_.error)
-            return readFailure(archivePath_, "", listing_.error->message);
-        decoder_ = TRY(openRar4Decoder(nativeArchive, archivePath_));
+            return readFailure(archivePath_, "", *listing_.error);
+        decoder_ = TRY(confirmed(openRar4Decoder(nativeArchive, archivePath_)));
         entry_.reset(archive_entry_new());
         if (!entry_)
             return fail("cannot extract " + archivePath_ + ": out of memory");
@@ -96,7 +96,7 @@ class Rar4Source final : public EntrySource {
     ErrorOr<std::optional<Entry>> next() override {
         if (index_ == listing_.entries.size()) {
             if (listing_.error)
-                return readFailure(archivePath_, lastName_, listing_.error->message);
+                return readFailure(archivePath_, lastName_, *listing_.error);
             return std::nullopt;
         }
         const std::size_t index = index_++;
@@ -105,7 +105,7 @@ class Rar4Source final : public EntrySource {
         remaining_ = 0;
         offset_ = 0;
         if (listed.isEncrypted)
-            return entryFailure(archivePath_, listed.name, "encrypted entries are not supported");
+            return refusedEntry(archivePath_, listed.name, "encrypted entries are not supported");
         archive_entry* entry = entry_.get();
         archive_entry_clear(entry);
         setEntryPathname(entry, listed.name.c_str());
@@ -118,14 +118,14 @@ class Rar4Source final : public EntrySource {
         const std::uint64_t size = listed.unpackedSize.value_or(0);
         // Before the decoder reads a byte of it: a link's target is read whole.
         if (listed.isSymlink && size > kMaxLinkTarget)
-            return entryFailure(archivePath_, listed.name,
+            return refusedEntry(archivePath_, listed.name,
                                 "a link whose target is longer than a path can be");
         if (size > 0)
-            TRY(decoder_->findData(index, listed));
+            TRY(confirmed(decoder_->findData(index, listed)));
         remaining_ = size;
         if (listed.isSymlink) {
             std::string target(size, '\0');
-            TRY(decoder_->decode(target.data(), target.size()));
+            TRY(confirmed(decoder_->decode(target.data(), target.size())));
             remaining_ = 0;
             archive_entry_set_filetype(entry, AE_IFLNK);
             archive_entry_set_perm(entry, listed.unixPermissions.value_or(0777));
@@ -143,7 +143,7 @@ class Rar4Source final : public EntrySource {
             return std::nullopt;
         const std::size_t count =
             static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, buffer_.size()));
-        TRY(decoder_->decode(buffer_.data(), count));
+        TRY(confirmed(decoder_->decode(buffer_.data(), count)));
         const DataBlock block{buffer_.data(), count, offset_};
         remaining_ -= count;
         offset_ += static_cast<std::int64_t>(count);
@@ -151,6 +151,31 @@ class Rar4Source final : public EntrySource {
     }
 
   private:
+    // A decoder reads the package itself and may take a read that failed for damage: damage
+    // is only believed of a package that can be read to its end.
+    template <typename T> ErrorOr<T> confirmed(ErrorOr<T> result) const {
+        if (result || !result.error().is(ErrorKind::damagedPackage))
+            return result;
+        if (const int readError = unreadable(); readError != 0)
+            return packageReadFailure(archivePath_, readError);
+        return result;
+    }
+    // The errno of a read of the package that fails, 0 when all of it reads.
+    int unreadable() const {
+        const int fd = openForReading(nativeArchive_);
+        if (fd < 0)
+            return errno;
+        std::vector<char> block(kDataBlockSize);
+        std::int64_t position = 0;
+        std::int64_t got = 0;
+        while ((got = readAt(fd, block.data(), block.size(), position)) > 0)
+            position += got;
+        const int readError = got < 0 ? errno : 0;
+        ::close(fd);
+        return readError;
+    }
+
+    std::filesystem::path nativeArchive_;
     const std::string archivePath_;
     Listing listing_;
     std::size_t index_ = 0;

@@ -20,15 +20,11 @@ constexpr std::uint64_t kFileIsDirectory = 0x0001, kFileHasTime = 0x0002, kFileH
                         kFileSizeUnknown = 0x0008;
 constexpr std::uint64_t kEncryptionRecord = 0x01, kVersionRecord = 0x04;
 
-// CRC32 (4 bytes), header size (vint: type, flags and the rest), header type, header
-// flags, extra area size and data size when flagged; the extra area ends the header.
-ErrorOr<Block> parseBlock5(std::string_view header, std::uint64_t offset) {
-    FieldReader reader(header);
-    std::uint64_t storedCrc = 0, headerSize = 0;
-    reader.le(storedCrc, 4);
-    reader.vint(headerSize);
-    if (crc32Update(0, header.data() + 4, header.size() - 4) != storedCrc)
-        return damaged("a block header whose CRC does not match", offset);
+ErrorOr<RarFileHeader> fileHeader5(const Block& block, std::uint64_t offset);
+
+// Header type, header flags, extra area size and data size when flagged; the extra area
+// ends the header.
+ErrorOr<Block> blockFields5(FieldReader& reader, std::uint64_t offset) {
     Block block;
     std::uint64_t extraSize = 0;
     if (!reader.vint(block.type) || !reader.vint(block.flags) ||
@@ -41,6 +37,24 @@ ErrorOr<Block> parseBlock5(std::string_view header, std::uint64_t offset) {
     if ((block.flags & (kSplitBefore | kSplitAfter)) != 0)
         return multiVolume();
     return block;
+}
+
+// CRC32 (4 bytes), header size (vint: type, flags and the rest), then the block's fields.
+// Nothing is read on from a header that does not match its CRC; a file header that still
+// reads names its entry in the words.
+ErrorOr<Block> parseBlock5(std::string_view header, std::uint64_t offset) {
+    FieldReader reader(header);
+    std::uint64_t storedCrc = 0, headerSize = 0;
+    reader.le(storedCrc, 4);
+    reader.vint(headerSize);
+    ErrorOr<Block> block = blockFields5(reader, offset);
+    if (crc32Update(0, header.data() + 4, header.size() - 4) == storedCrc)
+        return block;
+    if (block && block->type == kFileHeader)
+        if (const ErrorOr<RarFileHeader> entry = fileHeader5(*block, offset))
+            return damaged("the header of \"" + entry->name + "\", whose CRC does not match,",
+                           offset);
+    return damaged("a block header whose CRC does not match", offset);
 }
 
 // The extra area's records: their size (of type and data), type and data. Two concern the

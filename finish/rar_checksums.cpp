@@ -115,6 +115,7 @@ void RarHeaderParser::takeBlock() {
         if (!entry)
             return fail(entry.error());
         skipping_ = "the data of \"" + entry->name + "\"";
+        entry->dataOffset = offset_ + header_.size();
         entries_.push_back(std::move(*entry));
     }
     skip_ = block->dataSize;

@@ -34,7 +34,7 @@ struct RarFileHeader {
     // that follows it.
     std::uint64_t headerOffset = 0;
     std::uint64_t packedSize = 0;
-    // RAR 4: where that packed data starts, just after the header.
+    // Where that packed data starts, just after the header.
     std::uint64_t dataOffset = 0;
     // Kept without compression: its packed data is its data, so the two sizes agree.
     bool isStored = false;
@@ -46,8 +46,6 @@ struct RarFileHeader {
     std::optional<std::uint32_t> unixPermissions;
     // RAR 4: the modification time, seconds since 1970 (the DOS time read as local time).
     std::int64_t modified = 0;
-    // RAR 4: the header does not match its CRC (readers of the format go on all the same).
-    bool headerCrcMismatch = false;
     // RAR 5: an older version of a file kept in several ("name;version").
     bool isOlderVersion = false;
 

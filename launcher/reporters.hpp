@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-// The reporters that carry the download and the extraction onto the page, and the steps
-// of the flow that follow from them: the end of a download starts the extraction, the end
-// of the extraction hands over to the game.
+// The reporters that carry the download and the extraction onto the page. They only
+// paint: they turn counts into the page's texts and post them. What follows a step's end
+// is the install sequence's to decide (launcher/install_flow.cpp).
 namespace korvane {
 
 struct ProgressElements {
@@ -19,15 +19,16 @@ struct ProgressElements {
 };
 
 // One download's reporter: downSize and totalSize are what its resume probe measured.
-// Block reports ("null") show the bar and the size text; the final report (the package
-// file name) also switches the page to the extraction and starts it on a thread of its
-// own.
+// Block reports ("null") and the final report (the package file name) show the bar and
+// the size text; after the final one no block report is shown any more.
 ProgressReporter downloadReporter(std::int64_t downSize, std::int64_t totalSize,
-                                  ProgressElements elements, std::string savePath);
+                                  ProgressElements elements);
 
-// The extraction's reporter: "now" shows the bar; "ok" starts the game and ends the
-// process.
-ProgressReporter extractionReporter(std::string savePath, std::int64_t totalSize,
-                                    std::optional<ui::Element> speed);
+// The extraction's reporter: "now" shows the bar; "ok" shows nothing.
+ProgressReporter extractionReporter(std::int64_t totalSize, std::optional<ui::Element> speed);
+
+// The page as the extraction begins: "解压中" in the size text, an empty bar labelled "0%",
+// and a stop button that takes no more clicks (an extraction cannot be stopped).
+void showExtractionStart(const ProgressElements& elements);
 
 } // namespace korvane

@@ -9,6 +9,7 @@
 #include "launcher/placement.hpp"
 #include "platform/log.hpp"
 #include "platform/message_box.hpp"
+#include "transfer/http_client.hpp"
 #include "transfer/install_location.hpp"
 #include "transfer/link_discovery.hpp"
 #include "transfer/size_text.hpp"
@@ -16,10 +17,11 @@
 namespace korvane {
 
 void initDownSize(ui::Element root, const std::vector<storageInfo>& disks) {
+    // Nothing can stop it (the window is not shown yet), so the lookup always ends done.
     getDownUrl([&](const std::string& packageUrl) {
         // Without a drive with room nothing is created: the field stays empty, and the
         // install chooses again when the player asks for it.
-        std::optional<std::string> chosen = chooseInstallFolder(packageUrl, disks);
+        std::optional<std::string> chosen = valueOrFatal(chooseInstallFolder(packageUrl, disks));
         if (!chosen)
             return;
         const std::string& folder = *chosen;
@@ -37,6 +39,7 @@ void initDownSize(ui::Element root, const std::vector<storageInfo>& disks) {
 }
 
 int runLauncher() {
+    valueOrFatal(http::checkClientSetup());
     const std::vector<storageInfo> disks = readDiskInventory();
 
     // The first engine call opens the engine module; without it there is no window to

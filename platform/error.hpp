@@ -10,6 +10,18 @@
 
 namespace korvane {
 
+// What a failure means to the launcher, where a caller decides on more than the message:
+// the system's errno says what the system saw, the kind what follows from it (a package
+// whose bytes are wrong is downloaded anew; a disk that failed keeps what is on it).
+// 64 bits wide, as Error's code is, so that an Error has no tail padding (see ErrorOr).
+enum class ErrorKind : std::int64_t {
+    none,           // nothing beyond what the message says
+    damagedPackage, // the package's own bytes are wrong: a new download may mend it
+    disk,           // a disk did not take or give the bytes (full, failing)
+    network,        // a request failed on its way to or from the server
+    refused,        // a rule of the launcher refused it (a path leading out, encryption)
+};
+
 // An error travels as a value; its message is what ends up in the log, and says what
 // failed on which file or address. When a system call failed, code is its errno, so that
 // callers and tests can ask for the cause instead of reading the text.
@@ -17,9 +29,13 @@ struct Error {
     std::string message;
     // 64 bits wide, so that an Error has no tail padding (see ErrorOr).
     std::int64_t code = 0;
+    ErrorKind kind = ErrorKind::none;
 
     bool hasCode(int errnoCode) const { return code != 0 && code == errnoCode; }
+    bool is(ErrorKind wanted) const { return kind == wanted; }
 };
+static_assert(sizeof(Error) == sizeof(std::string) + sizeof(std::int64_t) + sizeof(ErrorKind),
+              "an Error has no tail padding (see ErrorOr)");
 
 // std::expected, but a result that is dropped does not compile quietly: the build treats
 // an ignored ErrorOr as an error (-Werror=unused-result). A second type parameter carries
@@ -41,8 +57,8 @@ class [[nodiscard]] ErrorOr : public std::expected<T, E> {
     ErrorOr(std::expected<T, E> other) : std::expected<T, E>(std::move(other)) {}
 };
 
-inline std::unexpected<Error> fail(std::string message) {
-    return std::unexpected<Error>(Error{std::move(message)});
+inline std::unexpected<Error> fail(std::string message, ErrorKind kind = ErrorKind::none) {
+    return std::unexpected<Error>(Error{std::move(message), 0, kind});
 }
 
 // "OPERATION SUBJECT: strerror(code)", with the code kept: "open C:/pack_2/pack_2.rar: No

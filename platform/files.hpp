@@ -35,6 +35,13 @@ class OpenFile {
     // Writes all of data or fails; a write that stores less without an error of its own
     // is reported as a short write.
     ErrorOr<void> write(std::span<const char> data);
+    // Writes all of data at offset, as write does; the file position is not used, so
+    // several threads may write different parts of one file at once. Not to be mixed with
+    // write on the same file.
+    ErrorOr<void> writeAt(std::int64_t offset, std::span<const char> data);
+    // Reads up to buffer.size() bytes at offset, fewer only at the end of the file. Where
+    // the next write goes is not kept: seek before writing again.
+    ErrorOr<std::size_t> readAt(std::int64_t offset, std::span<char> buffer) const;
     // Cuts the file to size bytes and places the next write there.
     ErrorOr<void> truncate(std::int64_t size);
     // Whether the path still names this open file: false once the file has been removed or

@@ -21,4 +21,18 @@ inline constexpr std::string_view kExtractingTag = "now";
 // The extraction has ended; the count is 0.
 inline constexpr std::string_view kExtractedTag = "ok";
 
+// What a tag means to the one that reads it, so that a reporter decides on a value rather
+// than on text. A download's reports are its blocks and its end (any other tag than
+// "null": the package file name); an extraction's are its progress and its end ("ok").
+enum class DownloadReport { block, end };
+enum class ExtractionReport { progress, end };
+
+inline DownloadReport downloadReportOf(std::string_view tag) {
+    return tag == kDownloadingTag ? DownloadReport::block : DownloadReport::end;
+}
+
+inline ExtractionReport extractionReportOf(std::string_view tag) {
+    return tag == kExtractedTag ? ExtractionReport::end : ExtractionReport::progress;
+}
+
 } // namespace korvane

@@ -1,5 +1,6 @@
 #include "platform/text.hpp"
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 
@@ -102,6 +103,16 @@ std::string escapeControls(std::string_view text, LineBreaks lineBreaks) {
         text.remove_prefix(length);
     }
     return out;
+}
+
+std::optional<std::int64_t> parseCount(std::string_view text) {
+    std::int64_t value = 0;
+    if (text.empty() || text.front() < '0' || text.front() > '9')
+        return std::nullopt;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
 }
 
 } // namespace korvane

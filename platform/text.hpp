@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,10 @@ bool isAsciiSpace(char c);
 std::string_view trimSpace(std::string_view text);
 
 std::string toLowerAscii(std::string_view text);
+
+// A count written in decimal digits alone (no sign, no blanks), as headers and the
+// launcher's own records write them; nullopt for anything else or a value past 64 bits.
+std::optional<std::int64_t> parseCount(std::string_view text);
 bool equalsNoCase(std::string_view a, std::string_view b);
 bool startsWithNoCase(std::string_view text, std::string_view prefix);
 

@@ -1,12 +1,15 @@
 #include "support/files.hpp"
+#include "support/logged_download.hpp"
 #include "support/package_bytes.hpp"
 #include "support/progress_recorder.hpp"
+#include "support/python_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 
 #include "platform/task_executor.hpp"
 #include "transfer/download.hpp"
 #include "transfer/download_switch.hpp"
+#include "transfer/package_validators.hpp"
 
 #include <gtest/gtest.h>
 
@@ -74,12 +77,9 @@ class DownloadTest : public ::testing::Test {
     // is what the install flow logs for it.
     ErrorOr<DownloadEnd, DownloadError> download(Recorder& recorder, std::string& log,
                                                  DownloadOptions options = {}) {
-        testing::internal::CaptureStderr();
-        auto result = downloadFile(url(), folder(), recorder.reporter(), options);
-        log = testing::internal::GetCapturedStderr();
-        if (!result)
-            log += result.error().error.message + "\n";
-        return result;
+        auto [result, logged] = test::downloadLogged(url(), folder(), recorder.reporter(), options);
+        log = std::move(logged);
+        return std::move(result);
     }
 
     test::TempDir dir;
@@ -88,7 +88,7 @@ class DownloadTest : public ::testing::Test {
     const std::string package = test::packageBytes(3 * 1024 * 1024 + 1234);
 };
 
-TEST_F(DownloadTest, FreshDownloadWritesThePackageAndReportsEveryBlock) {
+TEST_F(DownloadTest, FreshDownloadWritesThePackageAndReportsItsProgress) {
     server.servePackage(kPackagePath, package);
     Recorder recorder;
     std::string log;
@@ -107,18 +107,14 @@ TEST_F(DownloadTest, FreshDownloadWritesThePackageAndReportsEveryBlock) {
     EXPECT_EQ(finals[0].thread, std::this_thread::get_id())
         << "the final report runs on the worker";
 
-    // One report per block that kept the stream going: distinct, growing by at most a
-    // block, and the final report covers the rest.
+    // Block reports are coalesced (one waits as a task at most, showing the newest count
+    // when it runs): each shows bytes written by then, and the final one all of them.
     auto blocks = recorder.blockCounts();
     ASSERT_FALSE(blocks.empty());
-    EXPECT_GE(blocks.size(), package.size() / 32768 - 1);
-    std::int64_t previous = 0;
     for (std::int64_t count : blocks) {
-        EXPECT_GT(count, previous);
-        EXPECT_LE(count - previous, 32768);
-        previous = count;
+        EXPECT_GT(count, 0);
+        EXPECT_LE(count, static_cast<std::int64_t>(package.size()));
     }
-    EXPECT_LE(finals[0].count - previous, 32768);
     EXPECT_EQ(log, "");
 }
 
@@ -211,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {.honourRange = false},
                    true,
                    kWhole - kHalf,
-                   "ignored the range; skipping the first 1500000 bytes"},
+                   "ignored the range; checking the 1500000 bytes already on disk"},
         AnswerCase{"RangeIgnoredOnFirstDownload", 0, {.honourRange = false}, true, kWhole, ""},
         AnswerCase{"WholeFileAlreadyThere", kWhole, {}, true, 0, ""},
         AnswerCase{
@@ -332,6 +328,138 @@ TEST_F(DownloadTest, UnopenablePackageFileIsAPackageFileFault) {
                 message.ends_with("pack_2/pack_2.rar: Not a directory"))
         << message;
     EXPECT_TRUE(server.requests().empty());
+}
+
+// A server that ignores ranges answers a resume's If-Range with the whole package: with the
+// validators kept, the bytes on disk are checked against it, and only bytes that differ, or
+// another validator, are written anew.
+TEST_F(DownloadTest, AWholeAnswerWithTheKeptValidatorsIsCheckedAgainstTheDisk) {
+    const std::string etag = "\"build-1\"", date = "Mon, 14 Dec 2026 10:00:00 GMT";
+    const auto length = static_cast<std::int64_t>(package.size());
+    constexpr std::size_t kOnDisk = 1500000, kWrongAt = 1234567;
+    struct Case {
+        const char* name;
+        PackageValidators kept;
+        PackageOptions served;
+        bool wrongByte; // one byte on disk is not the package's
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"same entity tag",
+         {.etag = etag, .length = length},
+         {.honourRange = false, .etag = etag},
+         false,
+         "checking the 1500000 bytes already on disk"},
+        {"same date and length",
+         {.lastModified = date, .length = length},
+         {.honourRange = false, .lastModified = date},
+         false,
+         "checking the 1500000 bytes already on disk"},
+        {"a byte on disk differs",
+         {.etag = etag, .length = length},
+         {.honourRange = false, .etag = etag},
+         true,
+         "the bytes on disk differ from the server's from byte 1234567; rewriting the package "
+         "from there"},
+        {"another entity tag",
+         {.etag = "\"build-0\"", .length = length},
+         {.honourRange = false, .etag = etag},
+         false,
+         "starting the download over: the server has another package: its ETag is"},
+        {"the same date but another length",
+         {.lastModified = date, .length = length + 1},
+         {.honourRange = false, .lastModified = date},
+         false,
+         "starting the download over: the server has another package: it is"},
+        {"a date alone that the answer does not show",
+         {.lastModified = date},
+         {.honourRange = false},
+         false,
+         "starting the download over: the server has another package (it answered"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string before = package.substr(0, kOnDisk);
+        if (c.wrongByte)
+            before[kWrongAt] ^= 0x01;
+        test::writeFile(packageFile(), before);
+        ASSERT_TRUE(writeValidators(packageFile().string(), c.kept));
+        server.servePackage(kPackagePath, package, c.served);
+        Recorder recorder;
+        std::string log;
+        ASSERT_EQ(download(recorder, log), DownloadEnd::finished) << log;
+        EXPECT_TRUE(onDisk() == package);
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        ASSERT_EQ(recorder.finals().size(), 1u);
+        EXPECT_EQ(recorder.finals()[0].count, length - static_cast<std::int64_t>(kOnDisk));
+        const auto counts = recorder.blockCounts();
+        if (std::string_view(c.logged).starts_with("checking"))
+            EXPECT_TRUE(counts.empty() || counts.front() > 0) << "the progress fell below the disk";
+        EXPECT_EQ(server.requests().back().headers.at("if-range"), c.kept.ifRange());
+        server.clearRequests();
+    }
+}
+
+// Python's file server ignores ranges: every resume gets 200 and the whole package, with the
+// same Last-Modified and length as long as the file is the same. Killed part way through
+// the first download, then started again: the resume checks the bytes on disk against the
+// answer and goes on from the file's end, the progress never below what was there.
+TEST_F(DownloadTest, AServerThatIgnoresRangesCostsNoBytesOnDisk) {
+    // Far larger than what the sockets hold once the server stops sending (a few MiB), and
+    // than what can arrive before the pause, which comes with the first report past 1 MiB.
+    const std::string big = test::packageBytes(64 * 1024 * 1024, 9);
+    test::TempDir site;
+    test::writeFile(site.path() / "pack_2.rar", big);
+    constexpr std::int64_t kPauseAt = 1 << 20;
+
+    std::uintmax_t partial = 0;
+    {
+        test::PythonHttpServer python(site.path());
+        if (!python.unavailable().empty())
+            GTEST_SKIP() << python.unavailable();
+        Recorder recorder;
+        std::atomic<bool> paused = false;
+        const ProgressReporter reporter = recorder.reporter();
+        ErrorOr<DownloadEnd, DownloadError> first = DownloadEnd::stopped;
+        std::jthread worker([&] {
+            first = downloadFile(python.url("/pack_2.rar"), folder(),
+                                 [&](std::int64_t count, const std::string& tag) {
+                                     reporter(count, tag);
+                                     if (count >= kPauseAt && !paused.exchange(true))
+                                         python.pause();
+                                 });
+        });
+        for (auto deadline = std::chrono::steady_clock::now() + 30s;
+             !paused && std::chrono::steady_clock::now() < deadline;)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(paused) << "the download never reached " << kPauseAt << " bytes";
+        python.kill();
+        worker.join();
+        ASSERT_FALSE(first);
+        EXPECT_EQ(first.error().fault, DownloadFault::interrupted) << first.error().error.message;
+        partial = std::filesystem::file_size(packageFile());
+        ASSERT_GE(partial, static_cast<std::uintmax_t>(kPauseAt));
+        ASSERT_LT(partial, big.size()) << "the kill came part way";
+        EXPECT_TRUE(onDisk() == std::string_view(big).substr(0, partial));
+    }
+
+    test::PythonHttpServer python(site.path());
+    ASSERT_EQ(python.unavailable(), "");
+    Recorder recorder;
+    testing::internal::CaptureStderr();
+    auto second = downloadFile(python.url("/pack_2.rar"), folder(), recorder.reporter());
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(second, DownloadEnd::finished) << log;
+    EXPECT_TRUE(onDisk() == big);
+    EXPECT_NE(log.find("the server ignored the range; checking the " + std::to_string(partial) +
+                       " bytes already on disk"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("starting the download over"), std::string::npos) << log;
+    ASSERT_EQ(recorder.finals().size(), 1u);
+    EXPECT_EQ(recorder.finals()[0].count, static_cast<std::int64_t>(big.size() - partial));
+    const auto counts = recorder.blockCounts();
+    EXPECT_TRUE(counts.empty() || counts.front() > 0) << "the progress fell below the disk";
 }
 
 } // namespace

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <sys/statvfs.h>
 #include <vector>
@@ -46,20 +48,44 @@ std::uint64_t fileSystemSize(const fs::path& path) {
     return std::uint64_t{volume.f_blocks} * volume.f_frsize;
 }
 
-TEST_F(DrivesTest, WinePrefixComesFromTheEnvironment) {
+TEST_F(DrivesTest, WinePrefixIsThePlayersOrTheLaunchersOwnNeverTheDefaultOne) {
+    struct Case {
+        std::optional<std::string> winePrefix, dataHome;
+        fs::path expected;
+    };
+    const Case cases[] = {
+        {"/games/korvane", "/data", "/games/korvane"},
+        {"", std::nullopt, "/home/player/.local/share/korvane/prefix"},
+        {std::nullopt, std::nullopt, "/home/player/.local/share/korvane/prefix"},
+        {std::nullopt, "/data", "/data/korvane/prefix"},
+        // A relative XDG folder is not one (the XDG base directories say to ignore it).
+        {std::nullopt, "data", "/home/player/.local/share/korvane/prefix"},
+        {std::nullopt, "", "/home/player/.local/share/korvane/prefix"},
+    };
     ScopedEnv home("HOME", "/home/player");
+    for (const Case& c : cases) {
+        ScopedEnv prefix("WINEPREFIX", c.winePrefix);
+        ScopedEnv data("XDG_DATA_HOME", c.dataHome);
+        EXPECT_EQ(winePrefix(), c.expected) << c.winePrefix.value_or("(unset)");
+    }
+}
+
+TEST_F(DrivesTest, TheLaunchersOwnPrefixIsSettledForTheChildrenAndMadeWithItsFolders) {
+    ScopedEnv home("HOME", (root_ / "home").string());
+    ScopedEnv data("XDG_DATA_HOME", (root_ / "data").string());
+    const fs::path own = root_ / "data" / "korvane" / "prefix";
     {
         ScopedEnv prefix("WINEPREFIX", "/games/korvane");
-        EXPECT_EQ(winePrefix(), fs::path("/games/korvane"));
+        settleWinePrefix();
+        EXPECT_STREQ(std::getenv("WINEPREFIX"), "/games/korvane") << "the player's wins";
     }
-    {
-        ScopedEnv prefix("WINEPREFIX", "");
-        EXPECT_EQ(winePrefix(), fs::path("/home/player/.wine"));
-    }
-    {
-        ScopedEnv prefix("WINEPREFIX", std::nullopt);
-        EXPECT_EQ(winePrefix(), fs::path("/home/player/.wine"));
-    }
+    ScopedEnv prefix("WINEPREFIX", std::nullopt);
+    settleWinePrefix();
+    EXPECT_EQ(std::getenv("WINEPREFIX"), own.string());
+
+    EXPECT_EQ(names(readDiskInventory()), (std::vector<std::string>{"C:", "Z:"}));
+    EXPECT_EQ(fs::read_symlink(own / "dosdevices" / "c:"), fs::path("../drive_c"));
+    EXPECT_FALSE(fs::exists(root_ / "home")) << "nothing in the home folder, no ~/.wine";
 }
 
 TEST_F(DrivesTest, PrefixWithoutDosdevicesGetsWinesLayout) {

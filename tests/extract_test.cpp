@@ -10,6 +10,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <filesystem>
 #include <set>
 
@@ -205,6 +208,7 @@ TEST_P(ExtractTest, RefusesEntriesThatLandOutsideTheDestination) {
         const std::string& message = result.error().message;
         EXPECT_NE(message.find("evil.txt\""), std::string::npos) << message;
         EXPECT_NE(message.find(why), std::string::npos) << message;
+        EXPECT_TRUE(result.error().is(ErrorKind::refused)) << "a rule, not damage";
         // What came before stays, nothing after it is written, nothing lands outside.
         EXPECT_EQ(listTree(install()), (std::set<std::string>{"pack_2.rar", "first.txt"}));
         EXPECT_TRUE(fs::is_empty(outside()));
@@ -303,17 +307,15 @@ TEST_P(ExtractTest, DamagedHeaderIsAnError) {
 
     const ErrorOr<void> result = extract();
 
-    if (format() == RarFormat::rar4) {
-        // RAR 4 readers go on past a file header that does not match its CRC (packages in
-        // the field have them); its data must still match its own CRC32.
-        ASSERT_TRUE(result) << errorOf(result);
-        EXPECT_EQ(readFile(install() / "b.txt"), "bbb");
-        return;
-    }
+    // Nothing is read on from a header that does not match its CRC: the error names the
+    // entry before it, and the damaged one as its header has it.
     ASSERT_FALSE(result);
-    // The damaged header has no name to show: the error names the entry before it.
     EXPECT_NE(result.error().message.find("after \"a.txt\""), std::string::npos)
         << result.error().message;
+    EXPECT_NE(result.error().message.find("the header of \"b.txt\", whose CRC does not match"),
+              std::string::npos)
+        << result.error().message;
+    EXPECT_TRUE(result.error().is(ErrorKind::damagedPackage));
     EXPECT_EQ(listTree(install()), (std::set<std::string>{"pack_2.rar", "a.txt"}));
 }
 
@@ -342,6 +344,7 @@ TEST_P(ExtractTest, DamagedDataIsAnErrorNamingTheEntry) {
         const std::string& message = result.error().message;
         EXPECT_NE(message.find("\"" + std::string(damaged) + "\""), std::string::npos) << message;
         EXPECT_NE(message.find("CRC mismatch"), std::string::npos) << message;
+        EXPECT_TRUE(result.error().is(ErrorKind::damagedPackage));
         EXPECT_EQ(readFile(install() / "a.txt"), "aaa");
         EXPECT_FALSE(fs::exists(install() / "c.txt"));
     }
@@ -362,6 +365,7 @@ TEST_P(ExtractTest, EncryptedEntryIsAnError) {
     const std::string& message = result.error().message;
     EXPECT_NE(message.find("\"b.txt\""), std::string::npos) << message;
     EXPECT_NE(message.find("encrypted entries are not supported"), std::string::npos) << message;
+    EXPECT_TRUE(result.error().is(ErrorKind::refused)) << "the package is as published";
     EXPECT_EQ(listTree(install()), (std::set<std::string>{"pack_2.rar", "a.txt"}));
 }
 
@@ -375,6 +379,7 @@ TEST_P(ExtractTest, CutShortArchiveIsAnError) {
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().message.find("\"b.bin\""), std::string::npos)
         << result.error().message;
+    EXPECT_TRUE(result.error().is(ErrorKind::damagedPackage)) << result.error().message;
 }
 
 TEST_P(ExtractTest, ArchiveCutRightAfterAnEntry) {
@@ -443,8 +448,24 @@ TEST_F(ExtractFileTest, ArchiveThatIsNoRarIsAnError) {
         ASSERT_FALSE(result);
         EXPECT_NE(result.error().message.find(package.string()), std::string::npos)
             << result.error().message;
+        EXPECT_TRUE(result.error().is(ErrorKind::damagedPackage)) << result.error().message;
         EXPECT_EQ(listTree(install()), std::set<std::string>{"pack_2.rar"});
     }
+}
+
+// A package the disk cannot give back (reading this process's memory file at its start
+// fails with EIO, as a failing disk does) is not damaged: a new download would not mend
+// it, and the bytes on disk may well be sound.
+TEST_F(ExtractFileTest, PackageThatCannotBeReadIsADiskFaultNotDamage) {
+    const ErrorOr<void> result = extractArchive("/proc/self/mem", install().string());
+
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().is(ErrorKind::disk)) << result.error().message;
+    EXPECT_TRUE(result.error().hasCode(EIO)) << result.error().message;
+    EXPECT_NE(result.error().message.find("cannot read the package /proc/self/mem: " +
+                                          std::string(std::strerror(EIO))),
+              std::string::npos)
+        << result.error().message;
 }
 
 TEST_F(ExtractFileTest, MissingArchiveIsAnError) {

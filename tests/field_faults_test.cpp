@@ -249,5 +249,63 @@ TEST_F(FieldFaultsTest, NoDriveAtStartUpIsChosenAgainAtInstall) {
         << "the field shows where the game goes";
 }
 
+// A publisher that takes the install's requests and stays silent, before the download: the
+// window keeps answering (a click waits for no request), and the stop ends the silent
+// request at once instead of after the stall limit.
+struct SilentCase {
+    const char* name;
+    void (*silence)(test::Publisher&); // holds the next request of that step for a minute
+    std::string stoppedLine;
+};
+
+void PrintTo(const SilentCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SilentStepTest : public FieldFaultsTest, public ::testing::WithParamInterface<SilentCase> {};
+
+TEST_P(SilentStepTest, WindowAnswersAndTheStopEndsTheInstall) {
+    KORVANE_SIGNED_GAME(game);
+    launcher.trust(game);
+    publisher.publish("pack_2.rar", build(game.signedExe, 4));
+
+    // Start-up's own requests are answered; the silence begins with the install's.
+    launcher.start("waitfile " + launcher.word("silent") +
+                   "\ncall installPack\nwait 100\nclick gift\nwaitfile " + launcher.word("stop") +
+                   "\nclick stopBtn\nwaitfile " + launcher.word("close") + "\nclose\n");
+    ASSERT_TRUE(launcher.waitForRecord("show", 30s)) << launcher.errors();
+    const std::size_t before = publisher.requests().size();
+    GetParam().silence(publisher);
+    launcher.say("silent");
+
+    for (auto deadline = std::chrono::steady_clock::now() + 30s;
+         publisher.requests().size() == before && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_GT(publisher.requests().size(), before) << "the install asked nothing";
+    EXPECT_TRUE(launcher.waitForRecord("click id=\"gift\"", 10s))
+        << "the window took no click while the publisher was silent";
+
+    const auto stopped = std::chrono::steady_clock::now();
+    launcher.say("stop");
+    EXPECT_TRUE(launcher.waitForErrors(GetParam().stoppedLine, 20s)) << launcher.errors();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 20s);
+    launcher.say("close");
+
+    ASSERT_EQ(waitForEnd(), 0) << launcher.errors();
+    EXPECT_EQ(messages(launcher.errors()), std::vector<std::string>{GetParam().stoppedLine});
+    EXPECT_TRUE(publisher.ranges().empty()) << "no download after the stop";
+    EXPECT_FALSE(launcher.wine().ran());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, SilentStepTest,
+    ::testing::Values(SilentCase{"LinkLookup", [](test::Publisher& p) { p.holdPage(1, 60s); },
+                                 "install stopped during the link lookup"},
+                      SilentCase{"Probes",
+                                 [](test::Publisher& p) { p.holdPackage("pack_2.rar", 1, 60s); },
+                                 "install stopped during the probes of " +
+                                     test::Publisher::packageUrl("pack_2.rar")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace korvane

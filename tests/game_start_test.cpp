@@ -41,12 +41,13 @@ class GameStartTest : public ::testing::Test {
         path.emplace("PATH", test::searchPathWith(tools.path() / "bin"));
     }
 
-    std::string startAndLog(const std::string& installFolder) {
+    // Starts the game in installFolder; the log it wrote, and how it went.
+    std::pair<std::string, GameStart> startAndLog(const std::string& installFolder) {
         testing::internal::CaptureStderr();
-        ErrorOr<void> started = startKorvane(installFolder);
+        ErrorOr<GameStart> started = startKorvane(installFolder);
         std::string log = testing::internal::GetCapturedStderr();
         EXPECT_TRUE(started) << started.error().message;
-        return log;
+        return {log, started.value_or(GameStart{})};
     }
 };
 
@@ -56,7 +57,8 @@ TEST_F(GameStartTest, SignedGameIsStartedInItsFolderAndGetsAShortcut) {
     fs::copy_file(game.signedExe, folder / "korvane.exe");
     fakeWine("Z:\\>korvane running\r\nsecond line\r\n", 0);
 
-    std::string log = startAndLog("C:/pack_2");
+    auto [log, start] = startAndLog("C:/pack_2");
+    EXPECT_EQ(start.outcome, GameStart::Outcome::started);
     EXPECT_TRUE(
         std::regex_match(log, std::regex(kLogStamp + "Z:\\\\>korvane running\r\nsecond line\r\n")))
         << log;
@@ -72,7 +74,8 @@ TEST_F(GameStartTest, FailingInterpreterIsLoggedAndTheShortcutStillMade) {
     fs::copy_file(game.signedExe, folder / "korvane.exe");
     fakeWine("", 3);
 
-    std::string log = startAndLog("C:/pack_2");
+    auto [log, start] = startAndLog("C:/pack_2");
+    EXPECT_EQ(start.outcome, GameStart::Outcome::started) << "the game's own status is its own";
     EXPECT_TRUE(std::regex_match(
         log,
         std::regex(kLogStamp + "Command finished with error: exit status 3\n" + kLogStamp + "\n")))
@@ -80,7 +83,9 @@ TEST_F(GameStartTest, FailingInterpreterIsLoggedAndTheShortcutStillMade) {
     EXPECT_TRUE(fs::exists(folder / "shortcut.bat"));
 }
 
-TEST_F(GameStartTest, UnverifiedGameIsNeverStarted) {
+// Refused, with the reason naming the game, for the caller to log: nothing logged here,
+// nothing started, no shortcut.
+TEST_F(GameStartTest, UnverifiedGameIsRefusedAndNeverStarted) {
     KORVANE_SIGNED_GAME(game);
     test::TrustTestRoot trust(game);
     fakeWine("", 0);
@@ -95,9 +100,11 @@ TEST_F(GameStartTest, UnverifiedGameIsNeverStarted) {
         fs::remove(folder / "korvane.exe");
         if (!c.exe.empty())
             fs::copy_file(c.exe, folder / "korvane.exe");
-        std::string log = startAndLog("C:/pack_2");
-        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << c.name << ": " << log;
-        EXPECT_NE(log.find("C:/pack_2/korvane.exe"), std::string::npos) << c.name << ": " << log;
+        auto [log, start] = startAndLog("C:/pack_2");
+        EXPECT_EQ(log, "") << c.name;
+        EXPECT_EQ(start.outcome, GameStart::Outcome::refused) << c.name;
+        EXPECT_NE(start.refusal.find("C:/pack_2/korvane.exe"), std::string::npos)
+            << c.name << ": " << start.refusal;
         EXPECT_FALSE(wine.ran()) << c.name << ": no interpreter";
         EXPECT_FALSE(fs::exists(folder / "shortcut.bat")) << c.name << ": no shortcut";
     }
@@ -108,8 +115,9 @@ TEST_F(GameStartTest, InstallFolderWithoutAFolderNameStartsNothing) {
     test::TrustTestRoot trust(game);
     fs::copy_file(game.signedExe, prefix.driveC() / "korvane.exe");
     fakeWine("", 0);
-    std::string log = startAndLog("C:");
-    EXPECT_NE(log.find("names no drive and folder"), std::string::npos) << log;
+    auto [log, start] = startAndLog("C:");
+    EXPECT_EQ(start.outcome, GameStart::Outcome::refused);
+    EXPECT_NE(start.refusal.find("names no drive and folder"), std::string::npos) << start.refusal;
     EXPECT_FALSE(wine.ran());
 }
 
@@ -118,7 +126,7 @@ TEST_F(GameStartTest, InterpreterThatCannotStartIsTheError) {
     test::TrustTestRoot trust(game);
     fs::copy_file(game.signedExe, folder / "korvane.exe");
     path.emplace("PATH", tools.str());
-    ErrorOr<void> started = startKorvane("C:/pack_2");
+    ErrorOr<GameStart> started = startKorvane("C:/pack_2");
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().message, "start wine: No such file or directory");
     EXPECT_FALSE(fs::exists(folder / "shortcut.bat")) << "no shortcut without a game";
@@ -135,7 +143,8 @@ TEST_F(GameStartTest, RealWineRunsTheGameInTheInstallFolder) {
     ScopedEnv quiet("WINEDEBUG", "-all");
     ScopedEnv noDisplay("DISPLAY", std::nullopt);
 
-    std::string log = startAndLog("C:/pack_2");
+    auto [log, start] = startAndLog("C:/pack_2");
+    EXPECT_EQ(start.outcome, GameStart::Outcome::started);
     std::string ran = test::readFile(folder / "korvane_ran.txt");
     EXPECT_NE(ran.find("korvane running in C:\\pack_2"), std::string::npos)
         << "game output: " << ran << "\nlog: " << log;

@@ -53,6 +53,46 @@ TEST(InstallLocation, ChoosesTheFirstDiskWithMoreThanTwiceTheLength) {
         EXPECT_EQ(chooseDrive(c.disks, c.length), c.expected) << c.name;
 }
 
+TEST(InstallLocation, ThePackagesBytesOnADriveCountAsItsRoom) {
+    struct Case {
+        const char* name;
+        std::vector<storageInfo> disks;
+        std::vector<std::int64_t> onDisk; // the package file's bytes on each drive
+        std::int64_t length;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"a partial package makes up what its drive lacks",
+         {disk("C:", 150), disk("D:", 900)},
+         {60, 0},
+         100,
+         "C:"},
+        {"the package's bytes and the free space must still exceed twice the package",
+         {disk("C:", 150), disk("D:", 900)},
+         {50, 0},
+         100,
+         "D:"},
+        {"the whole package on a full drive",
+         {disk("C:", 0), disk("D:", 900)},
+         {100, 0},
+         100,
+         "C:"},
+        {"the whole package on a later drive",
+         {disk("C:", 150), disk("D:", 0)},
+         {0, 100},
+         100,
+         "D:"},
+        {"a longer file is no whole package", {disk("C:", 0)}, {150}, 100, ""},
+        {"but the room it takes is reused", {disk("C:", 60)}, {150}, 100, "C:"},
+        {"the old rule for a drive without the package", {disk("C:", 201)}, {0}, 100, "C:"},
+        {"an empty package is never whole", {disk("A:", 0)}, {0}, 0, ""},
+        {"no length: the old rule", {disk("A:", 0)}, {5}, -1, "A:"},
+        {"free space beyond 2^63 stays negative", {disk("C:", 1ull << 63)}, {99}, 100, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(chooseDrive(c.disks, c.length, c.onDisk), c.expected) << c.name;
+}
+
 TEST(InstallLocation, InstallFolderDropsOnlyTheLastExtension) {
     EXPECT_EQ(installFolderFor("D:", "pack_2.rar"), "D:/pack_2");
     EXPECT_EQ(installFolderFor("D:", "a.b.rar"), "D:/a.b");

@@ -87,6 +87,20 @@ TEST_F(LinkDiscoveryTest, ServedPages) {
          {},
          {}},
         {"an empty page logs nothing", "", 200, {}, {}},
+        {"sloppy links are taken as a browser takes them",
+         anchor(kPrefix + "/pack_2.rar?from=home page&来源=首页") +
+             anchor("  " + kPrefix + "/pack_1.rar\n") + anchor(kPrefix + "/a b.rar"),
+         200,
+         {kPrefix + "/pack_2.rar?from=home%20page&%E6%9D%A5%E6%BA%90=%E9%A6%96%E9%A1%B5",
+          kPrefix + "/pack_1.rar"},
+         {"网址错误"}},
+        {"a link no request can be made of is skipped, the next one goes on",
+         anchor("http://mirror:99999/pack_3.rar?via=" + kPrefix) + anchor(kPrefix + "/pack_2.rar"),
+         200,
+         {kPrefix + "/pack_2.rar"},
+         {"skipped the package link http://mirror:99999/pack_3.rar?via=" + kPrefix +
+          ": libcurl cannot request it: Port number was not a decimal number between 0 and "
+          "65535"}},
     };
     TestServer server;
     for (const PageCase& c : cases) {

@@ -1,9 +1,15 @@
 #include "platform/log.hpp"
 
+#include "support/environment.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <regex>
 #include <string>
+#include <sys/resource.h>
 
 // The log is the launcher's only report: one entry is one event, whatever the text from
 // outside holds.
@@ -56,6 +62,33 @@ TEST(Log, ProgramOutputKeepsItsLinesUnderOneStamp) {
     EXPECT_TRUE(std::regex_match(logged(logProgramOutput, ""), std::regex(kStamp + "\n")));
     EXPECT_TRUE(
         std::regex_match(logged(logProgramOutput, "bell\a"), std::regex(kStamp + "bell\\\\x07\n")));
+}
+
+// A file that stops taking writes part way (here: the process may write no more bytes to
+// files, as on a full disk) loses what follows, but the log goes on on standard error.
+TEST(Log, AFileThatFailsLaterStopsThereAndStandardErrorGoesOn) {
+    test::TempDir state;
+    test::ScopedEnv folder("XDG_STATE_HOME", state.str());
+    startLogFile();
+    const auto file = state.path() / "korvane" / "launcher.log";
+    EXPECT_TRUE(std::regex_match(logged(logLine, "kept"), std::regex(kStamp + "kept\n")));
+    const std::string before = test::readFile(file);
+    ASSERT_TRUE(std::regex_match(before, std::regex(kStamp + "kept\n"))) << before;
+
+    // What standard error gets meanwhile is not looked at: it may be a file the limit
+    // reaches too.
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit tight = old;
+    tight.rlim_cur = before.size();
+    auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+    logLine("lost from the file");
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+    std::signal(SIGXFSZ, oldSignal);
+
+    EXPECT_TRUE(std::regex_match(logged(logLine, "later"), std::regex(kStamp + "later\n")));
+    EXPECT_EQ(test::readFile(file), before);
 }
 
 } // namespace

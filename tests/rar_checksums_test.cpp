@@ -250,19 +250,17 @@ TEST_P(RarHeadersTest, ErrorStaysAfterTheEntriesBeforeIt) {
     const auto first = parser.next();
     ASSERT_TRUE(first && *first) << (first ? "(end)" : first.error().message);
     EXPECT_EQ((*first)->name, "a.txt");
-    if (format() == RarFormat::rar4) {
-        // RAR 4 readers go on past a file header that does not match its CRC: it is
-        // marked, and the extraction says so.
-        const auto second = parser.next();
-        ASSERT_TRUE(second && *second) << (second ? "(end)" : second.error().message);
-        EXPECT_TRUE((*second)->headerCrcMismatch);
-        EXPECT_FALSE((*first)->headerCrcMismatch);
-        return;
-    }
+    // The damaged header still reads, so the words name its entry, and where it lies (as
+    // in the same archive undamaged).
+    const auto sound =
+        readRarFileHeaders(test::writeRar(format(), {{"a.txt", "aaa"}, {"b.txt", "bbb"}}));
+    ASSERT_TRUE(sound && sound->size() == 2u);
+    const std::string where = "the header of \"b.txt\", whose CRC does not match, at byte " +
+                              std::to_string((*sound)[1].headerOffset);
     for (int call = 0; call < 2; ++call) {
         const auto next = parser.next();
         ASSERT_FALSE(next);
-        EXPECT_NE(next.error().message.find("CRC does not match"), std::string::npos)
+        EXPECT_NE(next.error().message.find("damaged archive: " + where), std::string::npos)
             << next.error().message;
     }
 }

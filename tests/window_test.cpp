@@ -116,12 +116,17 @@ TEST_F(WindowTest, StartUpShowsThePageInASeeThroughFramelessWindow) {
         std::cout << "no compositing manager (xcompmgr): see-through pixels not checked\n";
     }
 
-    // No frame of the window manager's around it, and the page's icon on it.
-    auto frame = display().tool("xprop", {"-id", window, "_MOTIF_WM_HINTS", "_NET_WM_ICON"});
+    // No frame of the window manager's around it, the page's icon on it, and the class of
+    // the menu entry (its StartupWMClass), so that a dock shows the entry's icon once.
+    auto frame =
+        display().tool("xprop", {"-id", window, "_MOTIF_WM_HINTS", "_NET_WM_ICON", "WM_CLASS"});
     EXPECT_NE(frame.output.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"),
               std::string::npos)
         << frame.output;
     EXPECT_NE(frame.output.find("Icon ("), std::string::npos) << "no window icon";
+    EXPECT_NE(frame.output.find("WM_CLASS(STRING) = \"korvane-launcher\", \"korvane-launcher\""),
+              std::string::npos)
+        << frame.output;
 
     // Nothing went wrong on the way: no warnings, no error of the page's script.
     EXPECT_EQ(launcherErrors(), "");

@@ -8,6 +8,7 @@
 #include "support/run_program.hpp"
 #include "support/signed_pe.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
 #include "support/text.hpp"
 
 #include "finish/shortcut.hpp"
@@ -288,6 +289,28 @@ TEST_F(WineTest, TheInterpreterRunsEveryLineOfItsInput) {
     EXPECT_NE(result.output.find("started in C:\\pack_2"), std::string::npos) << result.output;
 }
 
+// A program the launcher starts, waited for or not, gets its three standard streams and
+// none of the launcher's other handles, inheritable or not: an event, both ends of a pipe,
+// a socket, a socket as the HTTP client makes them, and the client's open connection to a
+// publisher that holds its answer.
+TEST_F(WineTest, ChildrenGetOnlyTheirStandardStreams) {
+    test::TestServer server;
+    server.servePackage("/pack_2.rar", std::string(200000, 'k'),
+                        {.stallAfter = 1000, .holdFor = 60s});
+    auto result = probe({"children", server.url("/pack_2.rar")});
+    ASSERT_EQ(result.exitCode, 0) << result.output << result.errors;
+    std::istringstream lines(result.output);
+    int captured = 0, detached = 0;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(line.ends_with(" closed")) << line;
+        captured += line.starts_with("captured ");
+        detached += line.starts_with("detached ");
+    }
+    // The five made for the test, and at least the connection's socket.
+    EXPECT_GE(captured, 6) << result.output;
+    EXPECT_EQ(detached, captured) << result.output;
+}
+
 TEST_F(WineTest, SignaturesPassOnlyWithATrustedChain) {
     KORVANE_SIGNED_GAME(game);
     copyIn(game.caFile, "C:/trust/root.pem");
@@ -401,6 +424,18 @@ TEST_F(WineTest, HeadlessInstallEndToEnd) {
     EXPECT_NE(test::readFile(folder / "korvane_ran.txt").find("korvane running in C:\\pack_2"),
               std::string::npos);
     EXPECT_EQ(test::readFile(folder / "shortcut.bat"), shortcutScript("C:/pack_2/korvane.exe"));
+
+    // The log file in %LOCALAPPDATA%\Korvane holds the launcher's entries; what Wine itself
+    // writes to standard error is not among them.
+    std::string logFile;
+    for (const auto& user : fs::directory_iterator(driveC() / "users")) {
+        const fs::path candidate = user.path() / "AppData" / "Local" / "Korvane" / "launcher.log";
+        if (fs::exists(candidate))
+            logFile = test::readFile(candidate);
+    }
+    ASSERT_NE(logFile.find("下载完成"), std::string::npos) << logFile;
+    for (const std::string& line : test::lines(logFile))
+        EXPECT_NE(result.errors.find(line), std::string::npos) << line;
 }
 
 // Wine has no WebView2 Runtime: the window launcher ends as it does without its engine,

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the formatting, then builds and tests:
 #   dev      Debug under ASan and UBSan: every test
-#   release  optimised: every test
+#   release  optimised: every test; then the Debian package made from it and checked
+#            (tools/package.sh --check: its files, lintian, the menu entry, the command)
 #   tsan     under ThreadSanitizer: the tests labelled threads
 #   windows  the MinGW build (windows preset) with its libraries, and its tests (label
 #            windows) run under Wine by the dev build's test program (KORVANE_WINDOWS=0
@@ -70,6 +71,7 @@ for preset in dev release; do
   stage "$preset: build" build "$preset"
   stage "$preset: tests" tests "$preset"
 done
+stage "release: package" bash tools/package.sh --no-build --check
 if [ "${KORVANE_WINDOWS:-1}" != 0 ]; then
   stage "windows: libraries" env KORVANE_JOBS="$jobs" bash tools/windows-deps.sh
   stage "windows: build" build windows

@@ -27,6 +27,8 @@ packages=(
   clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev
   # benchmarks and the local publisher
   nginx-light curl libarchive-tools unar
+  # the Debian package: its checks, and a clean Debian 12 root to install it in
+  dpkg-dev fakeroot lintian desktop-file-utils debootstrap
 )
 
 missing=()
@@ -72,6 +74,27 @@ if ! dpkg --compare-versions "$(dpkg-query -W -f='${Version}' osslsigncode 2>/de
   $sudo apt-get update -q
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends \
     -t bookworm-backports osslsigncode
+fi
+
+# RarLab's own tools and library are in Debian's non-free component: rar makes test packages
+# as a publisher's packer does, unrar judges them, libunrar-dev decodes them.
+non_free=(rar unrar libunrar-dev)
+missing=()
+for package in "${non_free[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$package")
+  fi
+done
+if ((${#missing[@]} > 0)); then
+  echo "setup: installing ${missing[*]} from Debian's non-free component"
+  sources=/etc/apt/sources.list.d/korvane-non-free.sources
+  if [ ! -f "$sources" ]; then
+    printf '%s\n' "Types: deb" "URIs: http://deb.debian.org/debian" \
+      "Suites: bookworm bookworm-updates" "Components: non-free" \
+      "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" | $sudo tee "$sources" >/dev/null
+  fi
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
 # The Windows build's libraries are built from their sources by tools/windows-deps.sh, once

@@ -51,9 +51,12 @@ struct DownloadError {
 // The answer is checked before a byte is written. What identifies the package (ETag,
 // Last-Modified, length) is kept beside the file and sent as If-Range, so a file is only
 // ever continued with bytes of the same package: an answer that shows another package, or
-// a file longer than the package, starts the file over from byte 0. A 200 to a plain range
-// (a server that ignores ranges) has the bytes already on disk skipped; a 416 for a file
-// that holds the whole package ends at once with a final report of 0. A refused answer, a
+// a file longer than the package, starts the file over from byte 0. A 200 with the whole
+// package from a server that ignores ranges (to a plain range, or to If-Range with the
+// very validators kept) has its first bytes checked against those on disk: the file goes
+// on from the first byte that differs, or from its end, so a resume never costs the bytes
+// on disk that are right. A 416 for a file that holds the whole package ends at once with a
+// final report of 0. A refused answer, a
 // failed or short body and a silent server end without a final report, keeping every byte
 // received so the next call resumes. A stop ends the download within a quarter of a second
 // in any phase, without a report. One worker at a time writes a given file: the next waits

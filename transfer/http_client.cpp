@@ -1,16 +1,14 @@
 #include "transfer/http_client.hpp"
 
 #include "platform/text.hpp"
+#include "transfer/http_setup.hpp"
 
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 namespace korvane::http {
@@ -25,78 +23,11 @@ constexpr long kTransferBufferSize = 128 * 1024;
 // transfer is paused until the reader catches up, so memory stays flat.
 constexpr std::size_t kPendingLimit = 256 * 1024;
 
-// One connection cache (and DNS cache) for every request of the process. libcurl calls
-// the lock functions from whichever thread runs a transfer, so each kind of shared data
-// gets its own mutex.
-class SharedCache {
-  public:
-    SharedCache() {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        share_ = curl_share_init();
-        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &SharedCache::lock);
-        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &SharedCache::unlock);
-        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    }
-    CURLSH* handle() const { return share_; }
-
-  private:
-    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-        static_cast<SharedCache*>(self)->mutexFor(data).lock();
-    }
-    static void unlock(CURL*, curl_lock_data data, void* self) {
-        static_cast<SharedCache*>(self)->mutexFor(data).unlock();
-    }
-    std::mutex& mutexFor(curl_lock_data data) {
-        return mutexes_[static_cast<std::size_t>(data) % mutexes_.size()];
-    }
-
-    CURLSH* share_ = nullptr;
-    std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
-};
-
-CURLSH* sharedCache() {
-    // Kept for the life of the process: transfers may still run on other threads when
-    // the process ends, and tearing the cache down under them would crash.
-    static SharedCache* cache = new SharedCache();
-    return cache->handle();
-}
-
-std::string environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? std::string(value) : std::string();
-}
-
-// libcurl reads only the lower-case http_proxy (an upper-case HTTP_PROXY can be planted
-// by a request header under CGI), so the proxy is chosen here and set explicitly. Like
-// other CGI-safe clients, HTTP_PROXY is ignored when REQUEST_METHOD says we run as CGI.
-std::string proxyFor(std::string_view url) {
-    if (startsWithNoCase(url, "https:")) {
-        std::string proxy = environment("https_proxy");
-        return proxy.empty() ? environment("HTTPS_PROXY") : proxy;
-    }
-    std::string proxy = environment("http_proxy");
-    if (proxy.empty() && environment("REQUEST_METHOD").empty())
-        proxy = environment("HTTP_PROXY");
-    return proxy;
-}
-
 // "60 s", or "300 ms" for a limit that is not whole seconds.
 std::string durationText(std::chrono::milliseconds duration) {
     if (duration.count() % 1000 == 0)
         return std::to_string(duration.count() / 1000) + " s";
     return std::to_string(duration.count()) + " ms";
-}
-
-std::string noProxyList() {
-    std::string list = environment("no_proxy");
-    return list.empty() ? environment("NO_PROXY") : list;
-}
-
-std::string defaultUserAgent() {
-    // libcurl sends no user agent of its own; name the library as its tool does.
-    return std::string("libcurl/") + curl_version_info(CURLVERSION_NOW)->version;
 }
 
 } // namespace
@@ -117,7 +48,10 @@ struct Response::State {
     long finalStatus = 0;
     bool headDone = false;
 
-    // Body bytes received and not yet read.
+    // Body bytes received and not yet read: first into the buffer of a read that waits for
+    // them, the rest here.
+    std::span<char> target;
+    std::size_t targetFilled = 0;
     std::vector<char> pending;
     std::size_t pendingOffset = 0;
 
@@ -126,6 +60,7 @@ struct Response::State {
     CURLcode result = CURLE_OK;
     std::chrono::milliseconds stallTimeout{0};
     std::function<bool()> cancelled;
+    std::function<void()> waiting;
     // When anything (a header line, body bytes) last arrived, or the request was sent.
     std::chrono::steady_clock::time_point lastByte = std::chrono::steady_clock::now();
 
@@ -150,21 +85,33 @@ struct Response::State {
 
     static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self) {
         auto* state = static_cast<State*>(self);
-        std::size_t length = size * count;
+        const std::size_t length = size * count;
         state->headDone = true;
-        if (state->pendingSize() >= kPendingLimit) {
-            // libcurl keeps these bytes and hands them over again once resumed.
+        if (state->pendingSize() >= kPendingLimit && state->targetRoom() == 0) {
+            // libcurl keeps these bytes and hands them over again once resumed; none of
+            // them may have been taken then.
             state->paused = true;
             return CURL_WRITEFUNC_PAUSE;
         }
-        if (state->pendingOffset == state->pending.size()) {
-            state->pending.clear();
-            state->pendingOffset = 0;
+        // Straight into the reader's buffer while it waits, so that most bytes are copied
+        // once; what does not fit waits for the next read.
+        const std::size_t direct = std::min(length, state->targetRoom());
+        if (direct > 0) {
+            std::memcpy(state->target.data() + state->targetFilled, data, direct);
+            state->targetFilled += direct;
         }
-        state->pending.insert(state->pending.end(), data, data + length);
+        if (direct < length) {
+            if (state->pendingOffset == state->pending.size()) {
+                state->pending.clear();
+                state->pendingOffset = 0;
+            }
+            state->pending.insert(state->pending.end(), data + direct, data + length);
+        }
         state->lastByte = std::chrono::steady_clock::now();
         return length;
     }
+
+    std::size_t targetRoom() const { return target.size() - targetFilled; }
 
     void headerLine(std::string_view line) {
         if (startsWithNoCase(line, "HTTP/")) {
@@ -202,7 +149,7 @@ struct Response::State {
 
     Error transferError() const {
         std::string detail = errorBuffer[0] ? std::string(errorBuffer) : curl_easy_strerror(result);
-        return Error{"Get \"" + url + "\": " + detail};
+        return Error{"Get \"" + url + "\": " + detail, 0, ErrorKind::network};
     }
 
     // What the request is waiting for, in words.
@@ -220,13 +167,15 @@ struct Response::State {
         using namespace std::chrono;
         if (cancelled && cancelled())
             return std::unexpected(Error{"Get \"" + url + "\": stopped", ECANCELED});
+        if (waiting)
+            waiting();
         milliseconds wait{250};
         if (stallTimeout.count() > 0) {
             auto quiet = duration_cast<milliseconds>(steady_clock::now() - lastByte);
             if (quiet >= stallTimeout)
                 return std::unexpected(Error{"Get \"" + url + "\": nothing received for " +
                                                  durationText(stallTimeout) + " while " + phase(),
-                                             ETIMEDOUT});
+                                             ETIMEDOUT, ErrorKind::network});
             wait = std::min(wait, stallTimeout - quiet);
         }
         pump(wait);
@@ -244,7 +193,7 @@ struct Response::State {
                 result = message->data.result;
             }
         }
-        if (!done && running > 0 && pendingSize() == 0)
+        if (!done && running > 0 && pendingSize() == 0 && targetFilled == 0)
             curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
     }
 };
@@ -288,17 +237,31 @@ std::string Response::effectiveUrl() const {
 
 ErrorOr<ReadResult> Response::read(std::span<char> buffer) {
     State& state = *state_;
-    if (state.pendingSize() == 0 && state.paused) {
-        state.paused = false;
-        curl_easy_pause(state.easy, CURLPAUSE_CONT);
-    }
-    while (state.pendingSize() == 0 && !state.done)
-        TRY(state.wait());
     ReadResult result;
-    result.bytes = std::min(buffer.size(), state.pendingSize());
-    if (result.bytes > 0)
+    if (state.pendingSize() == 0) {
+        // libcurl fills the buffer itself while this waits (and while it resumes a
+        // paused transfer, which hands the held bytes over at once).
+        state.target = buffer;
+        state.targetFilled = 0;
+        struct Detach {
+            State& state;
+            ~Detach() {
+                state.target = {};
+                state.targetFilled = 0;
+            }
+        } detach{state};
+        if (state.paused) {
+            state.paused = false;
+            curl_easy_pause(state.easy, CURLPAUSE_CONT);
+        }
+        while (state.targetFilled == 0 && state.pendingSize() == 0 && !state.done)
+            TRY(state.wait());
+        result.bytes = state.targetFilled;
+    } else {
+        result.bytes = std::min(buffer.size(), state.pendingSize());
         std::memcpy(buffer.data(), state.pending.data() + state.pendingOffset, result.bytes);
-    state.pendingOffset += result.bytes;
+        state.pendingOffset += result.bytes;
+    }
     if (state.pendingSize() == 0 && state.done) {
         if (state.result != CURLE_OK) {
             if (result.bytes > 0)
@@ -312,39 +275,43 @@ ErrorOr<ReadResult> Response::read(std::span<char> buffer) {
 
 namespace {
 
+using setup::option;
+
 // What every request of the launcher shares: the connection cache, redirects, the connect
-// limit, the proxy, and where headers and body go.
-void configureTransfer(Response::State& state) {
+// limit, the proxy, sockets no child inherits, and where headers and body go.
+ErrorOr<void> configureTransfer(Response::State& state) {
     CURL* easy = state.easy;
-    curl_easy_setopt(easy, CURLOPT_SHARE, sharedCache());
-    curl_easy_setopt(easy, CURLOPT_URL, state.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, state.errorBuffer);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kTransferBufferSize);
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, defaultUserAgent().c_str());
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    std::string proxy = proxyFor(state.url);
-    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
-    std::string noProxy = noProxyList();
+    TRY(option(easy, CURLOPT_SHARE, TRY(setup::sharedCache())));
+    TRY(option(easy, CURLOPT_URL, state.url.c_str()));
+    TRY(option(easy, CURLOPT_ERRORBUFFER, state.errorBuffer));
+    TRY(option(easy, CURLOPT_NOSIGNAL, 1L));
+    TRY(option(easy, CURLOPT_FOLLOWLOCATION, 1L));
+    TRY(option(easy, CURLOPT_MAXREDIRS, kMaxRedirects));
+    TRY(option(easy, CURLOPT_PROTOCOLS_STR, "http,https"));
+    TRY(option(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+    TRY(option(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds));
+    TRY(option(easy, CURLOPT_BUFFERSIZE, kTransferBufferSize));
+    TRY(option(easy, CURLOPT_USERAGENT, setup::defaultUserAgent().c_str()));
+    TRY(option(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+    TRY(option(easy, CURLOPT_PROXY, setup::proxyFor(state.url).c_str()));
+    const std::string noProxy = setup::noProxyList();
     if (!noProxy.empty())
-        curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy.c_str());
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Response::State::onHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &state);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Response::State::onBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &state);
+        TRY(option(easy, CURLOPT_NOPROXY, noProxy.c_str()));
+    TRY(option(easy, CURLOPT_OPENSOCKETFUNCTION, &setup::openSocket));
+    TRY(option(easy, CURLOPT_HEADERFUNCTION, &Response::State::onHeader));
+    TRY(option(easy, CURLOPT_HEADERDATA, &state));
+    TRY(option(easy, CURLOPT_WRITEFUNCTION, &Response::State::onBody));
+    TRY(option(easy, CURLOPT_WRITEDATA, &state));
+    return {};
 }
 
-void applyOptions(Response::State& state, const RequestOptions& options) {
+ErrorOr<void> applyOptions(Response::State& state, const RequestOptions& options) {
     CURL* easy = state.easy;
     state.stallTimeout = options.stallTimeout;
     state.cancelled = options.cancelled;
+    state.waiting = options.waiting;
     if (options.method == Method::head)
-        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        TRY(option(easy, CURLOPT_NOBODY, 1L));
     std::vector<std::string> headers;
     if (options.rangeStart) {
         std::string range = "Range: bytes=" + std::to_string(*options.rangeStart) + "-";
@@ -354,34 +321,70 @@ void applyOptions(Response::State& state, const RequestOptions& options) {
         if (!options.ifRange.empty())
             headers.push_back("If-Range: " + options.ifRange);
         // The bytes go to disk exactly as the server sends them.
-        curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+        TRY(option(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L));
     } else {
-        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
+        TRY(option(easy, CURLOPT_ACCEPT_ENCODING, "gzip"));
         state.decoded = true;
     }
     if (options.closeConnection) {
         headers.push_back("Connection: close");
-        curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+        TRY(option(easy, CURLOPT_FORBID_REUSE, 1L));
     }
-    for (const std::string& header : headers)
-        state.headerList = curl_slist_append(state.headerList, header.c_str());
+    for (const std::string& header : headers) {
+        curl_slist* list = curl_slist_append(state.headerList, header.c_str());
+        if (list == nullptr)
+            return fail("out of memory for the request's headers");
+        state.headerList = list;
+    }
     if (state.headerList != nullptr)
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, state.headerList);
+        TRY(option(easy, CURLOPT_HTTPHEADER, state.headerList));
+    return {};
 }
 
-} // namespace
-
-ErrorOr<Response> get(std::string_view url, const RequestOptions& options) {
+// A transfer of url set up as options ask, not yet sent; the error names the option that
+// libcurl refused.
+ErrorOr<std::unique_ptr<Response::State>> newTransfer(std::string_view url,
+                                                      const RequestOptions& options) {
     auto state = std::make_unique<Response::State>();
     state->url = std::string(url);
     state->multi = curl_multi_init();
     state->easy = curl_easy_init();
     if (!state->multi || !state->easy)
-        return fail("Get \"" + state->url + "\": cannot create an HTTP transfer");
-    configureTransfer(*state);
-    applyOptions(*state, options);
+        return fail("cannot create an HTTP transfer");
+    TRY(configureTransfer(*state));
+    TRY(applyOptions(*state, options));
+    return state;
+}
 
-    curl_multi_add_handle(state->multi, state->easy);
+} // namespace
+
+ErrorOr<void> checkClientSetup() {
+    // Every option any request sets: a plain request, a HEAD, and a resume's range with
+    // If-Range on a connection that is closed after it.
+    const RequestOptions kinds[] = {
+        {},
+        {.method = Method::head},
+        {.rangeStart = 1, .rangeEnd = 2, .ifRange = "\"check\"", .closeConnection = true},
+    };
+    for (const RequestOptions& kind : kinds) {
+        auto transfer = newTransfer("http://127.0.0.1/", kind);
+        if (!transfer)
+            return fail("the HTTP client cannot be set up: " + transfer.error().message);
+    }
+    return {};
+}
+
+ErrorOr<void> checkRequestable(std::string_view url) {
+    return setup::checkRequestable(url);
+}
+
+ErrorOr<Response> get(std::string_view url, const RequestOptions& options) {
+    auto transfer = newTransfer(url, options);
+    if (!transfer)
+        return fail("Get \"" + std::string(url) + "\": " + transfer.error().message);
+    std::unique_ptr<Response::State> state = std::move(transfer).value();
+    if (const CURLMcode added = curl_multi_add_handle(state->multi, state->easy); added != CURLM_OK)
+        return fail("Get \"" + state->url + "\": " + curl_multi_strerror(added));
     state->lastByte = std::chrono::steady_clock::now();
     while (!state->headDone && !state->done)
         TRY(state->wait());
@@ -392,8 +395,9 @@ ErrorOr<Response> get(std::string_view url, const RequestOptions& options) {
     return Response(std::move(state));
 }
 
-ErrorOr<std::string> getBody(std::string_view url, std::size_t maxBytes) {
-    Response response = TRY(get(url));
+ErrorOr<std::string> getBody(std::string_view url, std::size_t maxBytes,
+                             std::function<bool()> cancelled) {
+    Response response = TRY(get(url, {.cancelled = std::move(cancelled)}));
     std::string body;
     std::vector<char> block(64 * 1024);
     for (;;) {

@@ -40,6 +40,9 @@ struct RequestOptions {
     // Asked at least every quarter of a second while the request waits; when it says yes
     // the request ends with an error whose code is ECANCELED.
     std::function<bool()> cancelled;
+    // Called each time the request waits for the network, at least every quarter of a
+    // second: the caller's chance to do what is due while nothing arrives.
+    std::function<void()> waiting;
 };
 
 struct ReadResult {
@@ -73,11 +76,22 @@ class Response {
     std::unique_ptr<State> state_;
 };
 
+// Sets up, without sending them, transfers with every option that any request sets, so
+// that a libcurl that refuses one (an old one without the http/https-only protocol list,
+// say) is found once at start-up, with the option's name and libcurl's reason, rather
+// than a rule of the client quietly gone. Each request checks its own set-up as well.
+ErrorOr<void> checkClientSetup();
+
+// Whether a request can be made of url at all; the error says why, in libcurl's words.
+ErrorOr<void> checkRequestable(std::string_view url);
+
 // Sends the request and returns once the final response head has arrived; fails when no
-// head arrives (no connection, refused, a stall, cancelled).
+// head arrives (no connection, refused, a stall, cancelled) or libcurl refuses an option.
 ErrorOr<Response> get(std::string_view url, const RequestOptions& options = {});
 
-// Sends a GET request and reads the whole body; fails when it exceeds maxBytes.
-ErrorOr<std::string> getBody(std::string_view url, std::size_t maxBytes);
+// Sends a GET request and reads the whole body; fails when it exceeds maxBytes. cancelled,
+// when given, is asked as RequestOptions::cancelled is.
+ErrorOr<std::string> getBody(std::string_view url, std::size_t maxBytes,
+                             std::function<bool()> cancelled = {});
 
 } // namespace korvane::http

@@ -1,9 +1,8 @@
 #include "transfer/package_validators.hpp"
 
 #include "platform/files.hpp"
+#include "platform/text.hpp"
 #include "transfer/http_client.hpp"
-
-#include <charconv>
 
 namespace korvane {
 namespace {
@@ -20,6 +19,13 @@ bool PackageValidators::contradicts(const PackageValidators& other) const {
            (!lastModified.empty() && !other.lastModified.empty() &&
             lastModified != other.lastModified) ||
            (length >= 0 && other.length >= 0 && length != other.length);
+}
+
+bool PackageValidators::identifiesSameAs(const PackageValidators& other) const {
+    if (!etag.empty() && etag == other.etag)
+        return true;
+    return !lastModified.empty() && lastModified == other.lastModified && length >= 0 &&
+           length == other.length;
 }
 
 std::string PackageValidators::ifRange() const {
@@ -64,12 +70,8 @@ PackageValidators readValidators(std::string_view packagePath) {
         else if (line.starts_with(kLastModified))
             validators.lastModified = line.substr(kLastModified.size());
         else if (line.starts_with(kLength)) {
-            std::string_view digits = line.substr(kLength.size());
-            std::int64_t length = -1;
-            auto [at, error] =
-                std::from_chars(digits.data(), digits.data() + digits.size(), length);
-            if (error == std::errc() && at == digits.data() + digits.size() && length >= 0)
-                validators.length = length;
+            if (auto length = parseCount(line.substr(kLength.size())))
+                validators.length = *length;
         }
     }
     return validators;

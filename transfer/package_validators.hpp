@@ -23,6 +23,9 @@ struct PackageValidators {
     bool empty() const { return etag.empty() && lastModified.empty() && length < 0; }
     // Whether other shows a different package: a validator both know, with two values.
     bool contradicts(const PackageValidators& other) const;
+    // Whether other names this very package: the same entity tag, or the same date and
+    // the same length.
+    bool identifiesSameAs(const PackageValidators& other) const;
     // What to send as If-Range: a strong entity tag, else the date, else nothing (a weak
     // tag may not be used for ranges).
     std::string ifRange() const;

@@ -1,19 +1,10 @@
 #include "transfer/resume_plan.hpp"
 
+#include "platform/text.hpp"
 #include "transfer/http_client.hpp"
-
-#include <charconv>
 
 namespace korvane {
 namespace {
-
-std::optional<std::int64_t> parseCount(std::string_view text) {
-    std::int64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < 0)
-        return std::nullopt;
-    return value;
-}
 
 // What, of the kept validators, the answer contradicts, in words.
 std::string difference(const PackageValidators& kept, const PackageValidators& answer) {
@@ -42,7 +33,8 @@ ErrorOr<ResumePlan> partialContent(const http::Response& response, std::int64_t 
         return again("the server has another package: " + difference(kept, answer));
     return ResumePlan{.step = ResumePlan::Step::append,
                       .total = answer.length,
-                      .validators = answer.mergedWith(kept)};
+                      .validators = answer.mergedWith(kept),
+                      .ranged = true};
 }
 
 ResumePlan wholePackage(const http::Response& response, std::int64_t start,
@@ -52,19 +44,20 @@ ResumePlan wholePackage(const http::Response& response, std::int64_t start,
     ResumePlan plan{.total = length, .validators = answer};
     if (start == 0)
         return plan;
-    // With If-Range, a whole answer says the kept validators no longer hold.
     plan.step = ResumePlan::Step::startOver;
-    if (sentIfRange)
-        plan.why = "the server has another package (it answered the range with the whole "
-                   "package)";
-    else if (kept.contradicts(answer))
+    if (kept.contradicts(answer))
         plan.why = "the server has another package: " + difference(kept, answer);
     else if (length >= 0 && length < start)
         plan.why = "the package is " + std::to_string(length) + " bytes, fewer than the " +
                    std::to_string(start) + " on disk";
+    else if (sentIfRange && !kept.identifiesSameAs(answer))
+        // With If-Range, a whole answer says the kept validators no longer hold, unless it
+        // shows them itself: then the server merely ignores ranges (python's http.server).
+        plan.why = "the server has another package (it answered the range with the whole "
+                   "package, without the validators kept)";
     else
-        // A server that ignores ranges sends the same package from its first byte.
-        plan = ResumePlan{.step = ResumePlan::Step::skipOnDisk,
+        // The same package from its first byte: what is on disk is checked, not dropped.
+        plan = ResumePlan{.step = ResumePlan::Step::matchOnDisk,
                           .total = length,
                           .validators = answer.mergedWith(kept)};
     return plan;
@@ -116,6 +109,38 @@ std::optional<ContentRange> parseContentRange(std::string_view text) {
             return std::nullopt;
     }
     return range;
+}
+
+ErrorOr<PartPlan> planPart(const http::Response& response, std::int64_t begin,
+                           const PackageValidators& kept, std::int64_t total,
+                           std::string_view url) {
+    const std::string where = "package " + std::string(url);
+    if (auto encoding = response.header("content-encoding"); encoding && *encoding != "identity")
+        return fail(where + ": the server sent a part with Content-Encoding " + *encoding +
+                    "; nothing written");
+    const auto changed = [](std::string why) {
+        return PartPlan{.step = PartPlan::Step::changed, .why = std::move(why)};
+    };
+    if (response.status() == 200)
+        return changed("the server has another package (it answered a part's range with the "
+                       "whole package)");
+    if (response.status() == 416)
+        return changed("the server has another package (it refused a part's range)");
+    if (response.status() != 206)
+        return fail(where + ": a part's request was answered with HTTP status " +
+                    std::to_string(response.status()));
+    const std::string contentRange = response.header("content-range").value_or("");
+    auto range = parseContentRange(contentRange);
+    if (!range || range->first != begin)
+        return fail(where + ": asked for a part from " + std::to_string(begin) +
+                    " but the answer covers \"" + contentRange + "\"");
+    PackageValidators answer = validatorsOf(response, range->total.value_or(-1));
+    if (answer.length != total)
+        return changed("the server has another package: it is " + std::to_string(answer.length) +
+                       " bytes long, the file's " + std::to_string(total));
+    if (kept.contradicts(answer))
+        return changed("the server has another package: " + difference(kept, answer));
+    return PartPlan{};
 }
 
 ErrorOr<ResumePlan> planResume(const http::Response& response, std::int64_t start,

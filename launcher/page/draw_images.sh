@@ -6,16 +6,28 @@
 # fonts-dejavu-core (the Latin lettering). Large shapes are drawn at four times their size
 # and scaled down, which gives smooth edges; words are drawn at their final size so the
 # font's hinting keeps them sharp.
+#
+#   draw_images.sh --icons DIR  draws only the window icon, at the sizes of a desktop's
+#                               icon theme, as DIR/<n>x<n>/apps/korvane-launcher.png (the
+#                               Linux package's menu icon; needs no fonts)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 out=$here/images
+icons=""
+if [ "${1:-}" = "--icons" ]; then
+    [ -n "${2:-}" ] || { echo "draw_images: --icons needs a folder" >&2; exit 2; }
+    mkdir -p "$2"
+    icons=$(cd "$2" && pwd)
+fi
 cjk=/usr/share/fonts/truetype/wqy/wqy-microhei.ttc
 serif=/usr/share/fonts/truetype/dejavu/DejaVuSerif-Bold.ttf
 sansBold=/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf
-for font in "$cjk" "$serif" "$sansBold"; do
-    [ -r "$font" ] || { echo "draw_images: missing font $font" >&2; exit 1; }
-done
+if [ -z "$icons" ]; then
+    for font in "$cjk" "$serif" "$sansBold"; do
+        [ -r "$font" ] || { echo "draw_images: missing font $font" >&2; exit 1; }
+    done
+fi
 command -v convert >/dev/null || { echo "draw_images: ImageMagick's convert is missing" >&2; exit 1; }
 
 work=$(mktemp -d)
@@ -45,8 +57,9 @@ hexagon() {
     }'
 }
 
-# --- window icon: the hero's face in a gold-rimmed medallion, 64x64, one 32-bit image
-drawIcon() {
+# --- window icon: the hero's face in a gold-rimmed medallion, 64x64, one 32-bit image.
+# Drawn at 256x256 (face_large.miff, lossless) and scaled from there.
+drawIconFace() {
     convert -size 256x256 radial-gradient:'#3c5a8c-#0f1930' \
         \( -size 256x256 xc:black -fill white -draw "circle 128,128 128,17" \) \
         -alpha off -compose CopyOpacity -composite icon_ground.png
@@ -77,7 +90,11 @@ drawIcon() {
         -fill '#d9a47a' -draw "polygon 128,162 120,186 136,186" \
         -fill '#f0b0a0' -draw "ellipse 90,180 10,5 0,360" -draw "ellipse 166,180 10,5 0,360" \
         -fill none -stroke '#8a2e24' -strokewidth 5 -draw "arc 112,192 144,206 20,160" \
-        -resize 64x64 -depth 8 face.png
+        face_large.miff
+}
+drawIcon() {
+    drawIconFace
+    convert face_large.miff -resize 64x64 -depth 8 face.png
     # Below 256 pixels ImageMagick stores the image as a 32-bit bitmap with its alpha.
     convert face.png -strip ICO:"$out/icon.ico"
 }
@@ -280,6 +297,24 @@ check() { # check FILE WIDTHxHEIGHT
     got=$(identify -format '%wx%h %z %[channels]' "$1")
     [ "$got" = "$2 8 srgba" ] || { echo "draw_images: $1 is $got, wanted $2 8 srgba" >&2; exit 1; }
 }
+
+# The menu icon at the sizes icon themes keep (the hicolor theme's usual ones).
+drawMenuIcons() {
+    local size
+    drawIconFace
+    for size in 16 32 48 64 128 256; do
+        mkdir -p "$icons/${size}x$size/apps"
+        save face_large.miff -resize "${size}x$size" -depth 8 \
+            PNG32:"$icons/${size}x$size/apps/korvane-launcher.png"
+        check "$icons/${size}x$size/apps/korvane-launcher.png" "${size}x$size"
+    done
+}
+
+if [ -n "$icons" ]; then
+    drawMenuIcons
+    echo "draw_images: wrote the menu icon at 6 sizes to $icons"
+    exit 0
+fi
 
 drawIcon
 drawCaptionButton dash '#fdfdfd' '#d9dde2' "$out/minimize.png"

@@ -2,13 +2,13 @@
 
 #include "platform/error.hpp"
 #include "platform/log.hpp"
+#include "platform/posix/xdg_folders.hpp"
 
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -79,14 +79,17 @@ fs::path winePrefix() {
     const char* prefix = std::getenv("WINEPREFIX");
     if (prefix != nullptr && *prefix != '\0')
         return prefix;
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || *home == '\0') {
-        // Wine falls back to the password database too; a service account may run
-        // without HOME.
-        if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr)
-            home = entry->pw_dir;
-    }
-    return fs::path(home != nullptr ? home : "") / ".wine";
+    return ownWinePrefix();
+}
+
+fs::path ownWinePrefix() {
+    return posix::xdgBaseFolder("XDG_DATA_HOME", ".local/share") / "korvane" / "prefix";
+}
+
+void settleWinePrefix() {
+    const char* prefix = std::getenv("WINEPREFIX");
+    if (prefix == nullptr || *prefix == '\0')
+        ::setenv("WINEPREFIX", ownWinePrefix().c_str(), 1);
 }
 
 std::vector<storageInfo> readDiskInventory() {
@@ -95,6 +98,9 @@ std::vector<storageInfo> readDiskInventory() {
 
     std::error_code error;
     if (!fs::is_directory(devices, error)) {
+        // The launcher's own prefix lies in folders that a new account may not have yet.
+        if (prefix == ownWinePrefix())
+            fs::create_directories(prefix.parent_path(), error);
         if (auto created = createMinimalPrefix(prefix); !created) {
             logLine("no drives: cannot set up the Wine prefix: " + created.error().message);
             return {};

@@ -93,6 +93,22 @@ ErrorOr<void> OpenFile::write(std::span<const char> data) {
     return {};
 }
 
+ErrorOr<void> OpenFile::writeAt(std::int64_t offset, std::span<const char> data) {
+    while (!data.empty()) {
+        const ssize_t wrote =
+            ::pwrite(handle_, data.data(), data.size(), static_cast<off_t>(offset));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote < 0)
+            return failSystem("write", path_, errno);
+        if (wrote == 0)
+            return failSystem("write", path_, EIO);
+        data = data.subspan(static_cast<std::size_t>(wrote));
+        offset += wrote;
+    }
+    return {};
+}
+
 ErrorOr<void> OpenFile::truncate(std::int64_t size) {
     if (::ftruncate(handle_, static_cast<off_t>(size)) != 0)
         return failSystem("truncate", path_, errno);

@@ -54,25 +54,70 @@ void noteProblem(CommandOutcome& outcome, std::string_view what) {
         outcome.problem = std::string(what) + ": " + std::strerror(code);
 }
 
+// File actions that give the child exactly its three standard streams: each one set up
+// (duplicate, nullDevice), then every other descriptor closed. Close-on-exec alone would
+// not do: libcurl's own descriptors (its resolver's and its wake-up pairs) and whatever a
+// library opens without the flag would reach the child, and Wine's server, started by the
+// game's start, would hold the publisher's connection for a minute after the launcher.
+class StreamActions {
+  public:
+    StreamActions() {
+        error_ = posix_spawn_file_actions_init(&actions_);
+        initialised_ = error_ == 0;
+    }
+    StreamActions(const StreamActions&) = delete;
+    StreamActions& operator=(const StreamActions&) = delete;
+    ~StreamActions() {
+        if (initialised_)
+            posix_spawn_file_actions_destroy(&actions_);
+    }
+
+    void duplicate(int from, int stream) {
+        note(posix_spawn_file_actions_adddup2(&actions_, from, stream));
+    }
+    void nullDevice(int stream) {
+        note(posix_spawn_file_actions_addopen(&actions_, stream, "/dev/null",
+                                              stream == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0));
+    }
+
+    // Closes the rest and starts program; the child's process id.
+    ErrorOr<pid_t> spawn(const std::string& program, const std::vector<std::string>& args) {
+        note(posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1));
+        if (error_ != 0)
+            return fail("start " + program +
+                        ": prepare its standard streams: " + std::strerror(error_));
+        std::vector<char*> argv = argumentVector(program, args);
+        pid_t pid = 0;
+        int error = posix_spawnp(&pid, program.c_str(), &actions_, nullptr, argv.data(), environ);
+        if (error != 0)
+            return fail("start " + program + ": " + std::strerror(error));
+        return pid;
+    }
+
+  private:
+    // Keeps the first failure; the spawn refuses to run after one.
+    void note(int error) {
+        if (error_ == 0)
+            error_ = error;
+    }
+
+    posix_spawn_file_actions_t actions_;
+    int error_ = 0;
+    bool initialised_ = false;
+};
+
 // Starts program with its standard input from inputFile (the null device when there is
 // none), its standard output into outputEnd and its standard error on the null device.
 ErrorOr<pid_t> spawnWithStreams(const std::string& program, const std::vector<std::string>& args,
                                 const ErrorOr<int>& inputFile, int outputEnd) {
-    std::vector<char*> argv = argumentVector(program, args);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
+    StreamActions actions;
     if (inputFile)
-        posix_spawn_file_actions_adddup2(&actions, *inputFile, STDIN_FILENO);
+        actions.duplicate(*inputFile, STDIN_FILENO);
     else
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outputEnd, STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int error = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0)
-        return fail("start " + program + ": " + std::strerror(error));
-    return pid;
+        actions.nullDevice(STDIN_FILENO);
+    actions.duplicate(outputEnd, STDOUT_FILENO);
+    actions.nullDevice(STDERR_FILENO);
+    return actions.spawn(program, args);
 }
 
 // Reads the program's output until it has ended and its output is drained. Whatever it
@@ -136,18 +181,10 @@ int awaitExitStatus(pid_t pid, std::optional<int> endStatus) {
 } // namespace
 
 ErrorOr<void> spawnDetached(const std::string& program, const std::vector<std::string>& args) {
-    std::vector<char*> argv = argumentVector(program, args);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
+    StreamActions actions;
     for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
-        posix_spawn_file_actions_addopen(&actions, stream, "/dev/null",
-                                         stream == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
-    pid_t pid = 0;
-    int error = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0)
-        return fail("start " + program + ": " + std::strerror(error));
+        actions.nullDevice(stream);
+    const pid_t pid = TRY(actions.spawn(program, args));
 
     // Nobody waits for the program, but it must not linger as a zombie once it ends.
     std::thread([pid] {

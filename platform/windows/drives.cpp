@@ -134,4 +134,7 @@ std::vector<storageInfo> readDiskInventory() {
     return drives;
 }
 
+// The drives are the system's own: there is no prefix to settle.
+void settleWinePrefix() {}
+
 } // namespace korvane

@@ -3,6 +3,7 @@
 #include "platform/paths.hpp"
 #include "platform/windows/wide.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <io.h>
@@ -94,6 +95,24 @@ ErrorOr<void> OpenFile::seek(std::int64_t offset) {
 ErrorOr<void> OpenFile::write(std::span<const char> data) {
     if (int error = writeAll(handle_, std::string_view(data.data(), data.size())); error != 0)
         return failSystem("write", path_, error);
+    return {};
+}
+
+ErrorOr<void> OpenFile::writeAt(std::int64_t offset, std::span<const char> data) {
+    HANDLE file = reinterpret_cast<HANDLE>(::_get_osfhandle(handle_));
+    while (!data.empty()) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xffffffffu);
+        at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
+        DWORD wrote = 0;
+        if (!::WriteFile(file, data.data(), chunk, &wrote, &at))
+            return windows::failWindows("write", path_, ::GetLastError());
+        if (wrote == 0)
+            return failSystem("write", path_, EIO);
+        data = data.subspan(wrote);
+        offset += wrote;
+    }
     return {};
 }
 

@@ -4,6 +4,11 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <array>
+#include <initializer_list>
+#include <vector>
+
 namespace korvane {
 namespace {
 
@@ -63,23 +68,68 @@ ErrorOr<HANDLE> inputFile(std::string_view text) {
     return file;
 }
 
-// Starts program with the given standard streams (inheritable handles), its window hidden.
+// The child's handle list: exactly its standard streams, each once. Without it a child
+// inherits every inheritable handle of the launcher at that moment (another child's pipe,
+// a socket), and a program that lives on, as the game does, would hold them long after.
+class InheritedHandles {
+  public:
+    explicit InheritedHandles(std::initializer_list<HANDLE> streams) {
+        for (HANDLE stream : streams)
+            if (std::find(handles_.begin(), handles_.begin() + count_, stream) ==
+                handles_.begin() + count_)
+                handles_[count_++] = stream;
+    }
+    InheritedHandles(const InheritedHandles&) = delete;
+    InheritedHandles& operator=(const InheritedHandles&) = delete;
+    ~InheritedHandles() {
+        if (list_ != nullptr)
+            ::DeleteProcThreadAttributeList(list_);
+    }
+
+    // The attribute list that names them, for STARTUPINFOEX.
+    ErrorOr<LPPROC_THREAD_ATTRIBUTE_LIST> list(const std::string& program) {
+        SIZE_T size = 0;
+        ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        storage_.resize(size);
+        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+        if (!::InitializeProcThreadAttributeList(list, 1, 0, &size))
+            return failWindows("start " + program + ":", "its handle list", ::GetLastError());
+        list_ = list;
+        if (!::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                         handles_.data(), count_ * sizeof(HANDLE), nullptr,
+                                         nullptr))
+            return failWindows("start " + program + ":", "its handle list", ::GetLastError());
+        return list;
+    }
+
+  private:
+    std::array<HANDLE, 3> handles_{};
+    std::size_t count_ = 0;
+    std::vector<char> storage_;
+    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+// Starts program with the given standard streams (inheritable handles) and no other
+// handle of the launcher's, its window hidden.
 ErrorOr<PROCESS_INFORMATION> start(const std::string& program, const std::vector<std::string>& args,
                                    HANDLE input, HANDLE output, HANDLE error) {
     std::wstring line = windows::commandLine(program, args);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_HIDE;
-    startup.hStdInput = input;
-    startup.hStdOutput = output;
-    startup.hStdError = error;
+    InheritedHandles inherited{input, output, error};
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+    startup.StartupInfo.wShowWindow = SW_HIDE;
+    startup.StartupInfo.hStdInput = input;
+    startup.StartupInfo.hStdOutput = output;
+    startup.StartupInfo.hStdError = error;
+    startup.lpAttributeList = TRY(inherited.list(program));
     PROCESS_INFORMATION process{};
     // No application name: the system looks the program up as a command line does (the
     // program's folder, the system folders, then PATH).
     if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                          CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup,
-                          &process))
+                          CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
+                              EXTENDED_STARTUPINFO_PRESENT,
+                          nullptr, nullptr, &startup.StartupInfo, &process))
         return failWindows("start", program, ::GetLastError());
     ::CloseHandle(process.hThread);
     return process;
@@ -108,11 +158,13 @@ ErrorOr<CommandOutcome> runWithInput(const std::string& program,
         outcome.problem = file.error().message;
         feed.value = nullDevice(GENERIC_READ);
     }
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    // Neither end is made inheritable with the pipe: the read end never is (the child
+    // would hold its own output open), the write end only for this child's handle list.
     Handle readEnd, writeEnd;
-    if (!::CreatePipe(&readEnd.value, &writeEnd.value, &inherit, 0))
+    if (!::CreatePipe(&readEnd.value, &writeEnd.value, nullptr, 0))
         return failWindows("start " + program + ":", "pipe", ::GetLastError());
-    ::SetHandleInformation(readEnd.value, HANDLE_FLAG_INHERIT, 0);
+    if (!::SetHandleInformation(writeEnd.value, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
+        return failWindows("start " + program + ":", "pipe", ::GetLastError());
     Handle errors(nullDevice(GENERIC_WRITE));
     PROCESS_INFORMATION process =
         TRY(start(program, args, feed.value, writeEnd.value, errors.value));

@@ -33,6 +33,9 @@ Environment LauncherRun::environment() const {
         {"HTTP_PROXY", proxyUrl_},
         {"WINEPREFIX", prefix_.str()},
         {"HOME", home().string()},
+        // The launcher's own folders (its prefix, its log) lie in that HOME.
+        {"XDG_DATA_HOME", std::nullopt},
+        {"XDG_STATE_HOME", std::nullopt},
         {"PATH", searchPathWith(work_.path() / "bin")},
         {"KORVANE_ENGINE_RECORD", recordPath().string()},
         {"KORVANE_HEADLESS_SCRIPT", std::nullopt},
@@ -88,6 +91,12 @@ std::string LauncherRun::errors() const {
 
 std::string LauncherRun::record() const {
     return readFile(recordPath());
+}
+
+std::string LauncherRun::lastRunRecord() const {
+    const std::string all = record();
+    const std::size_t last = all.rfind("create_window ");
+    return last == std::string::npos ? all : all.substr(last);
 }
 
 std::vector<std::string> LauncherRun::recordLines() const {

@@ -30,6 +30,10 @@ class LauncherRun {
     FakeWine& wine() { return wine_; }
     FakeOpener& opener() { return opener_; }
     std::filesystem::path home() const { return work_.path() / "home"; }
+    // This run's log file, as the launcher keeps it in that HOME.
+    std::filesystem::path logFile() const {
+        return home() / ".local" / "state" / "korvane" / "launcher.log";
+    }
 
     // Sets (nullopt: removes) a variable for the launcher, over what the kit sets.
     void setEnvironment(const std::string& name, std::optional<std::string> value);
@@ -56,6 +60,9 @@ class LauncherRun {
     // The module's record: all of it ("" before the first entry), its lines, where a
     // line stands in it (-1: nowhere), and a wait (up to limit) for a line to appear.
     std::string record() const;
+    // The record of the last run alone (each run appends its own, from its window's
+    // creation on).
+    std::string lastRunRecord() const;
     std::vector<std::string> recordLines() const;
     long recordIndex(const std::string& line) const;
     bool waitForRecord(const std::string& line, std::chrono::milliseconds limit) const;

@@ -27,7 +27,7 @@ std::string Publisher::packageUrl(const std::string& name) {
 
 void Publisher::publish(const std::string& name, std::string bytes, PackageOptions options) {
     server_.servePackage(pathOf(packageUrl(name)), std::move(bytes), std::move(options));
-    listed_.push_back(name);
+    hrefs_.push_back(packageUrl(name));
     servePage();
 }
 
@@ -36,8 +36,23 @@ void Publisher::setPackageOptions(const std::string& name, PackageOptions option
 }
 
 void Publisher::listOnly(const std::vector<std::string>& names) {
-    listed_ = names;
+    hrefs_.clear();
+    for (const std::string& name : names)
+        hrefs_.push_back(packageUrl(name));
     servePage();
+}
+
+void Publisher::listHrefs(const std::vector<std::string>& hrefs) {
+    hrefs_ = hrefs;
+    servePage();
+}
+
+void Publisher::holdPage(int count, std::chrono::milliseconds holdFor) {
+    server_.holdAnswers(pathOf(settings::downloadPageUrl), count, holdFor);
+}
+
+void Publisher::holdPackage(const std::string& name, int count, std::chrono::milliseconds holdFor) {
+    server_.holdAnswers(pathOf(packageUrl(name)), count, holdFor);
 }
 
 std::vector<std::string> Publisher::ranges() const {
@@ -50,8 +65,8 @@ std::vector<std::string> Publisher::ranges() const {
 
 void Publisher::servePage() {
     std::string page = "<html><body><p>下载</p>";
-    for (const std::string& name : listed_)
-        page += "<a href=\"" + packageUrl(name) + "\">免安装版</a>";
+    for (const std::string& href : hrefs_)
+        page += "<a href=\"" + href + "\">免安装版</a>";
     server_.servePage(pathOf(settings::downloadPageUrl), page + "</body></html>");
 }
 

@@ -3,6 +3,7 @@
 #include "support/rar_writer.hpp"
 #include "support/test_server.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,6 +26,13 @@ class Publisher {
     void setPackageOptions(const std::string& name, PackageOptions options);
     // The page lists exactly these packages' links, in this order.
     void listOnly(const std::vector<std::string>& names);
+    // The next count requests for the download page, or for the package named name, get
+    // no answer for holdFor: a publisher that has gone silent.
+    void holdPage(int count, std::chrono::milliseconds holdFor);
+    void holdPackage(const std::string& name, int count, std::chrono::milliseconds holdFor);
+    // The page's links are exactly these hrefs (written into the page as they stand), in
+    // this order: links as a publisher's page may have them by hand.
+    void listHrefs(const std::vector<std::string>& hrefs);
 
     std::string proxyUrl() const { return server_.proxyUrl(); }
     std::vector<RecordedRequest> requests() const { return server_.requests(); }
@@ -37,7 +45,7 @@ class Publisher {
     void servePage();
 
     TestServer server_;
-    std::vector<std::string> listed_;
+    std::vector<std::string> hrefs_;
 };
 
 // A package as the publisher ships it: RAR 5 (or the format given) with the game program

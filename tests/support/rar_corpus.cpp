@@ -76,8 +76,12 @@ std::vector<CorpusArchive> rarCorpus() {
     const std::optional<fs::path> fixtures = sharedFixtures();
     if (!fixtures)
         return {{"absent", {}, CorpusVerdict::refused}};
-    std::vector<CorpusArchive> archives = {
-        {"rar4-solid.rar", {*fixtures / "rar4-solid.rar.uu"}, CorpusVerdict::judged}};
+    // The solid RAR 4 package has a file header that does not match its CRC, which the
+    // launcher refuses as damage; its data is compared in a copy with that CRC16 mended.
+    std::vector<CorpusArchive> archives = {{.name = "rar4-solid.rar",
+                                            .pieces = {*fixtures / "rar4-solid.rar.uu"},
+                                            .verdict = CorpusVerdict::judged,
+                                            .mendHeaderCrcs = true}};
     const fs::path folder = *fixtures / "rar-corpus";
     const auto verdicts = readmeVerdicts(folder / "README.md");
     std::vector<fs::path> files;
@@ -111,6 +115,36 @@ std::string corpusBytes(const CorpusArchive& archive) {
     std::string bytes;
     for (const fs::path& piece : archive.pieces)
         bytes += uudecode(readFile(piece));
+    return archive.mendHeaderCrcs ? withRar4HeaderCrcsMended(std::move(bytes)) : bytes;
+}
+
+// RAR 4 blocks: HEAD_CRC (2), HEAD_TYPE (1), HEAD_FLAGS (2), HEAD_SIZE (2); file and service
+// headers (0x74, 0x7A) and blocks flagged long (0x8000) have the size of the data after the
+// header next (4, with 4 more high bytes in a large file header, flag 0x0100).
+std::string withRar4HeaderCrcsMended(std::string bytes) {
+    auto le = [&](std::size_t at, std::size_t width) {
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i < width; ++i)
+            value |= std::uint64_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
+        return value;
+    };
+    std::size_t at = 7; // past the signature
+    while (at + 7 <= bytes.size()) {
+        const auto type = le(at + 2, 1), flags = le(at + 2 + 1, 2), size = le(at + 5, 2);
+        if (size < 7 || at + size > bytes.size())
+            break;
+        const std::uint32_t crc = crc32Update(0, bytes.data() + at + 2, size - 2);
+        bytes[at] = static_cast<char>(crc & 0xFF);
+        bytes[at + 1] = static_cast<char>((crc >> 8) & 0xFF);
+        std::uint64_t data = 0;
+        if ((type == 0x74 || type == 0x7A) && size >= 32)
+            data = le(at + 7, 4) | ((flags & 0x0100) != 0 ? le(at + 32, 4) << 32 : 0);
+        else if ((flags & 0x8000) != 0 && size >= 11)
+            data = le(at + 7, 4);
+        if (type == 0x7B)
+            break;
+        at += size + data;
+    }
     return bytes;
 }
 

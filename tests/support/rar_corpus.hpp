@@ -22,6 +22,9 @@ struct CorpusArchive {
     std::string name;                          // the archive's own name
     std::vector<std::filesystem::path> pieces; // its uuencoded files, joined in this order
     CorpusVerdict verdict = CorpusVerdict::refused;
+    // RAR 4 whose header CRCs corpusBytes recomputes: a sound archive in the copy, where
+    // the fixture has a header that does not match its CRC and only the data is compared.
+    bool mendHeaderCrcs = false;
 };
 
 void PrintTo(const CorpusArchive& archive, std::ostream* out);
@@ -31,8 +34,12 @@ void PrintTo(const CorpusArchive& archive, std::ostream* out);
 // archive named "absent" when ../shared is not beside the source tree.
 std::vector<CorpusArchive> rarCorpus();
 
-// The archive's bytes.
+// The archive's bytes (mended where mendHeaderCrcs says so).
 std::string corpusBytes(const CorpusArchive& archive);
+
+// The bytes of a RAR 4 archive with every block header's CRC16 recomputed from the header
+// as it stands.
+std::string withRar4HeaderCrcsMended(std::string bytes);
 
 // A name for a test: the archive's name with every character that is not a letter or a
 // digit replaced by '_'.

@@ -12,6 +12,11 @@ namespace korvane::test {
 // PATH with the stand-ins in bin first, then the system's own folders.
 std::string searchPathWith(const std::filesystem::path& bin);
 
+// A stand-in's descriptors beyond its standard streams, as it listed them when it started
+// ("N -> target", one a line): what the launcher let it inherit. The listing's own reading
+// of /proc is left out.
+std::vector<std::string> inheritedDescriptors(const std::filesystem::path& listing);
+
 // `wine`: notes its arguments (one a line) and its standard input in a notes folder,
 // prints a line and ends. `wineserver` and `wine wineboot`, with which the launcher gets
 // Wine ready ahead of the game's start, do nothing but note that they ran.
@@ -34,7 +39,12 @@ class FakeWine {
     bool booted() const;           // "wine wineboot" ran
     std::string arguments() const; // one a line
     std::string input() const;     // the standard input, whole
+    // The WINEPREFIX each start saw, in order: "wineserver -p60 <prefix>",
+    // "wine wineboot <prefix>", "wine cmd <prefix>".
+    std::vector<std::string> prefixes() const;
     void letEnd() const;
+    // What each part inherited: "cmd" (the game's start), "wineserver", "wineboot".
+    std::vector<std::string> inherited(const std::string& part) const;
 
   private:
     std::filesystem::path bin_, notes_;
@@ -49,6 +59,7 @@ class FakeOpener {
     bool booted() const;                        // "wine wineboot" ran
     std::string notes() const;                  // what it noted, as written
     std::vector<std::string> addresses() const; // the same, one an address
+    std::vector<std::string> inherited() const; // by its last run
 
   private:
     std::filesystem::path notes_;

@@ -157,6 +157,12 @@ struct TestServer::Impl {
     std::map<std::string, std::string> chains; // path prefix -> final target
     std::vector<RecordedRequest> recorded;
     std::map<std::string, int> silenced; // path -> downloads answered with silence so far
+    std::map<std::string, int> stalled;  // path -> parts stalled so far
+    struct Hold {
+        int count = 0;
+        std::chrono::milliseconds holdFor{0};
+    };
+    std::map<std::string, Hold> holds; // path -> requests still to hold
 
     void handle(const httplib::Request& req, httplib::Response& res);
     void record(const httplib::Request& req, const std::string& path);
@@ -165,7 +171,21 @@ struct TestServer::Impl {
     void sleepUntil(std::chrono::steady_clock::time_point deadline) const;
     bool silence(const httplib::Request& req, const std::string& path,
                  const PackageOptions& options);
+    void holdIfAsked(const std::string& path);
 };
+
+void TestServer::Impl::holdIfAsked(const std::string& path) {
+    std::chrono::milliseconds holdFor{0};
+    {
+        std::lock_guard lock(mutex);
+        auto found = holds.find(path);
+        if (found == holds.end() || found->second.count == 0)
+            return;
+        --found->second.count;
+        holdFor = found->second.holdFor;
+    }
+    sleepUntil(std::chrono::steady_clock::now() + holdFor);
+}
 
 // Whether this answer is one of the silent ones: counts it, then holds the head.
 bool TestServer::Impl::silence(const httplib::Request& req, const std::string& path,
@@ -223,6 +243,7 @@ void TestServer::Impl::handle(const httplib::Request& req, httplib::Response& re
 
     const std::string path = routedPath(req.path);
     record(req, path);
+    holdIfAsked(path);
 
     const auto route = findRoute(path);
     if (!route) {
@@ -244,8 +265,9 @@ void TestServer::Impl::handle(const httplib::Request& req, httplib::Response& re
 
 // Small steps, so that a held connection lets go soon after the server starts stopping.
 void TestServer::Impl::sleepUntil(std::chrono::steady_clock::time_point deadline) const {
-    while (std::chrono::steady_clock::now() < deadline && !stopping.load())
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (auto now = std::chrono::steady_clock::now(); now < deadline && !stopping.load();
+         now = std::chrono::steady_clock::now())
+        std::this_thread::sleep_until(std::min(deadline, now + std::chrono::milliseconds(10)));
 }
 
 void TestServer::Impl::answerPackage(const httplib::Request& req, httplib::Response& res,
@@ -328,6 +350,17 @@ void TestServer::Impl::answerPackage(const httplib::Request& req, httplib::Respo
         cut = limit(*options.stallAfter);
         holdAtCut = true;
     }
+    if (const std::string range = req.get_header_value("Range");
+        options.stalledParts > 0 && res.status == 206 && !range.ends_with("-") &&
+        range != "bytes=0-0") {
+        std::lock_guard lock(mutex);
+        if (stalled[routedPath(req.path)]++ < options.stalledParts) {
+            cut = 0;
+            holdAtCut = true;
+        }
+    }
+    const auto pace = options.bytesPerSecond;
+    const auto started = std::chrono::steady_clock::now();
     const auto holdFor = options.holdFor;
 
     // httplib takes a provider of length zero for one of unknown length, so an empty body
@@ -340,8 +373,11 @@ void TestServer::Impl::answerPackage(const httplib::Request& req, httplib::Respo
     // Sends the piece at sent; false ends the response, and httplib then closes the
     // connection without finishing the body, which is the abrupt drop a client should see.
     const bool resumeAfterHold = options.resumeAfterHold;
-    auto sendFrom = [this, body, bodyOffset, length, cut, holdAtCut, holdFor,
-                     resumeAfterHold](std::size_t sent, httplib::DataSink& sink) {
+    auto sendFrom = [this, body, bodyOffset, length, cut, holdAtCut, holdFor, resumeAfterHold, pace,
+                     started](std::size_t sent, httplib::DataSink& sink) {
+        if (pace && *pace > 0)
+            sleepUntil(started + std::chrono::microseconds(static_cast<std::int64_t>(
+                                     double(sent) * 1e6 / double(*pace))));
         const bool resumes = holdAtCut && resumeAfterHold;
         if (sent == cut && holdAtCut)
             sleepUntil(std::chrono::steady_clock::now() + holdFor);
@@ -453,6 +489,12 @@ void TestServer::setPackageOptions(const std::string& path, PackageOptions optio
     if (found == impl_->routes.end() || !std::holds_alternative<Package>(found->second))
         throw std::logic_error("no package is served at " + path);
     std::get<Package>(found->second).options = std::move(options);
+}
+
+void TestServer::holdAnswers(const std::string& path, int count,
+                             std::chrono::milliseconds holdFor) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->holds.insert_or_assign(path, Impl::Hold{count, holdFor});
 }
 
 void TestServer::redirect(const std::string& path, const std::string& target) {

@@ -52,6 +52,12 @@ struct PackageOptions {
     std::optional<std::int64_t> rangeCovers;
     // No Content-Length and no chunks: the body ends where the connection closes.
     bool withoutLength = false;
+    // Each answer's body goes out at this pace, as over a link that one connection cannot
+    // fill: several connections then fetch more than one.
+    std::optional<std::int64_t> bytesPerSecond;
+    // This many answers to closed ranges ("bytes=A-B", the length probes' "bytes=0-0"
+    // aside) send their head and then nothing, for holdFor: a part that stalls.
+    int stalledParts = 0;
 };
 
 class TestServer {
@@ -72,6 +78,9 @@ class TestServer {
     // A package with Range/206/416 handling as a file server does it, shaped by options.
     void servePackage(const std::string& path, std::string bytes, PackageOptions options = {});
     void setPackageOptions(const std::string& path, PackageOptions options);
+    // The next count requests for path, of any kind, get no answer at all for holdFor (or
+    // until the server stops): a server that takes the request and stays silent.
+    void holdAnswers(const std::string& path, int count, std::chrono::milliseconds holdFor);
     // path answers 302 to target.
     void redirect(const std::string& path, const std::string& target);
     // pathPrefix + "N" answers 302 to pathPrefix + "N-1" for N > 0, and pathPrefix + "0"

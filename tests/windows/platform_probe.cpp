@@ -14,6 +14,12 @@
 //   extract-each LIST          unpacks each package of the list file (lines "PACKAGE\tFOLDER")
 //                              into its folder: a line "ok" or "error: " and its text each
 //   oemname CODEPAGE HEX       a RAR 4 name stored without Unicode (bytes in hex), as UTF-8
+//   children URL               starts itself ("handles") through both ways of starting a
+//                              program while it holds inheritable handles and sockets and
+//                              an HTTP connection to URL (a package whose answer the server
+//                              holds): a line "captured|detached HANDLE open|closed" for each
+//   handles [-to PATH] HANDLE...  "HANDLE open|closed" for each (hex) handle in this
+//                              process, on standard output or into the file PATH
 // A failure is "error: " and its text, with exit status 1.
 #include "finish/extract_archive.hpp"
 #include "finish/rar4_names.hpp"
@@ -23,19 +29,26 @@
 #include "platform/files.hpp"
 #include "platform/open_address.hpp"
 #include "platform/paths.hpp"
+#include "platform/private_socket.hpp"
+#include "platform/process.hpp"
 #include "platform/signature.hpp"
 #include "platform/windows/wide.hpp"
+#include "transfer/http_client.hpp"
+
+#include <winsock2.h>
 
 #include <windows.h>
 
 #include <shellapi.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <io.h>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -69,6 +82,100 @@ std::string lineBreaks(std::string text) {
     for (std::size_t at = 0; (at = text.find("\\n", at)) != std::string::npos;)
         text.replace(at, 2, "\n");
     return text;
+}
+
+std::string hex(HANDLE handle) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%llx",
+                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(handle)));
+    return text;
+}
+
+// Whether each handle (hex) names a handle of this process.
+std::string handleStates(const std::vector<std::string>& handles) {
+    std::string lines;
+    for (const std::string& text : handles) {
+        DWORD flags = 0;
+        const auto handle = reinterpret_cast<HANDLE>(std::stoull(text, nullptr, 16));
+        lines += text + (::GetHandleInformation(handle, &flags) ? " open\n" : " closed\n");
+    }
+    return lines;
+}
+
+// The handles a child must not get, made after enough others that no handle of a new
+// process's own comes near their numbers: an inheritable event, pipe and socket, and a
+// socket as the HTTP client makes them.
+std::vector<std::string> handlesToKeep(std::vector<HANDLE>& held) {
+    for (int i = 0; i < 300; ++i)
+        held.push_back(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE event = ::CreateEventW(&inherit, TRUE, FALSE, nullptr);
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    ::CreatePipe(&readEnd, &writeEnd, &inherit, 0);
+    WSADATA data;
+    ::WSAStartup(MAKEWORD(2, 2), &data);
+    const SOCKET plain = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(plain), HANDLE_FLAG_INHERIT,
+                           HANDLE_FLAG_INHERIT);
+    const auto client = openPrivateSocket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    std::vector<std::string> handles;
+    for (HANDLE handle : {event, readEnd, writeEnd, reinterpret_cast<HANDLE>(plain),
+                          reinterpret_cast<HANDLE>(client)})
+        handles.push_back(hex(handle));
+    return handles;
+}
+
+// The sockets of this process among its handles (the HTTP client's connections among
+// them): the handles that answer a socket's question.
+std::vector<std::string> socketHandles() {
+    std::vector<std::string> sockets;
+    for (std::uintptr_t value = 4; value < 0x4000; value += 4) {
+        int type = 0;
+        int size = sizeof type;
+        if (::getsockopt(static_cast<SOCKET>(value), SOL_SOCKET, SO_TYPE,
+                         reinterpret_cast<char*>(&type), &size) == 0)
+            sockets.push_back(hex(reinterpret_cast<HANDLE>(value)));
+    }
+    return sockets;
+}
+
+int children(const std::string& url) {
+    std::vector<HANDLE> held;
+    std::vector<std::string> handles = handlesToKeep(held);
+    auto connection = http::get(url);
+    if (!connection)
+        return answer(std::unexpected(connection.error()));
+    for (const std::string& socket : socketHandles())
+        if (std::find(handles.begin(), handles.end(), socket) == handles.end())
+            handles.push_back(socket);
+    const std::string self = "C:\\probes\\korvane-platform-probe.exe";
+    std::vector<std::string> args{"handles"};
+    args.insert(args.end(), handles.begin(), handles.end());
+    auto captured = runWithInput(self, args, "");
+    if (!captured)
+        return answer(std::unexpected(captured.error()));
+    std::string lines;
+    std::istringstream said(captured->output);
+    for (std::string line; std::getline(said, line);)
+        lines += "captured " + line + "\n";
+
+    const std::string note = "C:/probes/detached.txt";
+    args.insert(args.begin() + 1, {"-to", note});
+    if (auto started = spawnDetached(self, args); !started)
+        return answer(std::unexpected(started.error()));
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+        auto written = readWholeFile(note);
+        if (written && std::count(written->begin(), written->end(), '\n') ==
+                           static_cast<std::ptrdiff_t>(handles.size())) {
+            std::istringstream detached(*written);
+            for (std::string line; std::getline(detached, line);)
+                lines += "detached " + line + "\n";
+            return answer(lines);
+        }
+    }
+    return answer(lines + "detached: no answer\n");
 }
 
 int run(const std::vector<std::string>& args) {
@@ -133,6 +240,16 @@ int run(const std::vector<std::string>& args) {
         auto name = rar::rar4Name(bytes, false, first.c_str());
         return name ? answer(*name + "\n") : answer(std::unexpected(name.error()));
     }
+    if (verb == "children")
+        return children(first);
+    if (verb == "handles" && first == "-to" && args.size() > 3) {
+        const std::string states =
+            handleStates(std::vector<std::string>(args.begin() + 4, args.end()));
+        // Written whole and then renamed, so the parent never reads half of it.
+        return answer(replaceFile(args[3], states));
+    }
+    if (verb == "handles")
+        return answer(handleStates(std::vector<std::string>(args.begin() + 2, args.end())));
     std::fprintf(stderr, "usage: see the head of tests/windows/platform_probe.cpp\n");
     return 2;
 }

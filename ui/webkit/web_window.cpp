@@ -4,7 +4,24 @@
 
 namespace korvane::engine {
 
+namespace {
+
+// The name of the launcher's menu entry (korvane-launcher.desktop): docks and task bars
+// match a window to its entry by the window's class (StartupWMClass on X11, the app id on
+// Wayland, both taken from these), so the running launcher shows the entry's icon once.
+constexpr const char* kProgramName = "korvane-launcher";
+
+void nameProgram() {
+    if (g_strcmp0(g_get_prgname(), kProgramName) != 0)
+        g_set_prgname(kProgramName);
+    gdk_set_program_class(kProgramName);
+}
+
+} // namespace
+
 WebWindow::WebWindow(int left, int top, int width, int height, bool debug) {
+    // Before the window exists: its class is set when it is made.
+    nameProgram();
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(window_);
     // The title names the window in task lists and lets tools find it.

@@ -1,0 +1,197 @@
+#include "finish/entry_writer.hpp"
+
+#include "finish/crc32.hpp"
+#include "finish/entry_rules.hpp"
+#include "platform/log.hpp"
+#include "platform/paths.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace korvane::extract {
+namespace {
+
+std::string hex32(std::uint32_t value) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", value);
+    return text;
+}
+
+bool isDiskFull(int code) {
+#ifdef EDQUOT
+    if (code == EDQUOT) // the user's share of the disk, full all the same
+        return true;
+#endif
+    return code == ENOSPC;
+}
+
+} // namespace
+
+void WriteArchiveFree::operator()(archive* a) const {
+    archive_write_free(a);
+}
+
+EntryWriter::EntryWriter(std::string_view archivePath, std::string_view destination)
+    : archivePath_(archivePath), destination_(destination), writer_(archive_write_disk_new()) {}
+
+ErrorOr<void> EntryWriter::open(const std::filesystem::path& nativeArchive) {
+    if (!writer_)
+        return fail("cannot extract " + archivePath_ + ": out of memory");
+    archive_write_disk_set_options(writer_.get(), ARCHIVE_EXTRACT_TIME |
+                                                      ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                      ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                      ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+    ErrorOr<FileIdentity> package = fileIdentity(nativeArchive, true);
+    if (!package)
+        return fail("cannot open " + archivePath_ + ": " + package.error().message);
+    package_ = *package;
+    return {};
+}
+
+ErrorOr<void> EntryWriter::write(const Entry& next, EntrySource& source) {
+    const char* pathname = entryPathname(next.entry);
+    const std::string name = pathname != nullptr ? pathname : "";
+    TRY(checkEntry(next.entry, name));
+    return writeEntry(next.entry, name, next.listed, source);
+}
+
+// Refuses, before anything is written for it, an entry whose path or link leads out of the
+// destination, one that would replace the package while it is read, and one that is not a
+// file, folder or link.
+ErrorOr<void> EntryWriter::checkEntry(archive_entry* entry, const std::string& name) {
+    if (auto problem = pathProblem(name))
+        return refusedEntry(name, "refused: " + *problem);
+    if (const ErrorOr<FileIdentity> existing = fileIdentity(nativeFromUtf8(name), false);
+        existing && *existing == package_)
+        return refusedEntry(name, "refused: it would overwrite the package being extracted");
+    const mode_t type = archive_entry_filetype(entry);
+    if (const char* hardlink = entryHardlink(entry)) {
+        if (auto problem = pathProblem(hardlink))
+            return refusedEntry(name, std::string("refused: hard link to \"") + hardlink +
+                                          "\": " + *problem);
+    } else if (type == AE_IFLNK) {
+        const char* link = entrySymlink(entry);
+        const std::string target = link != nullptr ? link : "";
+        if (auto problem = symlinkProblem(name, target))
+            return refusedEntry(name, "refused: link to \"" + target + "\": " + *problem);
+    } else if (type != AE_IFREG && type != AE_IFDIR) {
+        return refusedEntry(name, "refused: not a file, folder or link");
+    }
+    return {};
+}
+
+ErrorOr<void> EntryWriter::writeEntry(archive_entry* entry, const std::string& name,
+                                      const RarFileHeader& listed, EntrySource& source) {
+    const mode_t type = archive_entry_filetype(entry);
+    // Hard links have no data of their own, whatever their type and sizes say.
+    const bool hasData = type == AE_IFREG && entryHardlink(entry) == nullptr;
+    if (hasData && listed.isStored && listed.unpackedSize &&
+        *listed.unpackedSize != listed.packedSize)
+        return damagedEntry(name, "its header says " + std::to_string(*listed.unpackedSize) +
+                                      " bytes, but it is stored with " +
+                                      std::to_string(listed.packedSize) + " (damaged package?)");
+    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+    // Given a file's size, the disk writer makes the file that long when the entry is
+    // finished (or the writer closed), whatever was written: after a failed write that is
+    // a file of the right size with a hole in it. Without it the file is as long as what
+    // was written, and the size is held here, against the header (writeData).
+    if (hasData)
+        archive_entry_unset_size(entry);
+    widenEntryNames(entry);
+    if (const int status = archive_write_header(writer_.get(), entry); status < ARCHIVE_WARN)
+        return writerFailure(name);
+    else if (status == ARCHIVE_WARN)
+        logWarning(name);
+    // Only files carry data; links and folders have none to read (RAR 5 even calls
+    // asking for a folder's data an error).
+    if (type == AE_IFREG) {
+        const std::uint32_t crc =
+            TRY(writeData(name, hasData ? listed.unpackedSize : std::nullopt, source));
+        if (hasData && listed.dataCrc32 && crc != *listed.dataCrc32)
+            return damagedEntry(name, "CRC mismatch: the data's CRC32 is " + hex32(crc) +
+                                          ", the archive's header says " +
+                                          hex32(*listed.dataCrc32) + " (damaged package?)");
+    }
+    if (const int status = archive_write_finish_entry(writer_.get()); status < ARCHIVE_WARN)
+        return writerFailure(name);
+    else if (status == ARCHIVE_WARN)
+        logWarning(name);
+    return {};
+}
+
+// Copies the current entry's data to disk; the CRC32 of all of it. The data must fill the
+// size the header declares, no more and no less, in order: a lying header neither leaves
+// a short file that looks whole nor grows a file (sparse or not) beyond what it declared.
+ErrorOr<std::uint32_t> EntryWriter::writeData(const std::string& name,
+                                              std::optional<std::uint64_t> declared,
+                                              EntrySource& source) {
+    std::uint32_t crc = 0;
+    std::uint64_t written = 0;
+    for (;;) {
+        const std::optional<DataBlock> block = TRY(source.data());
+        if (!block)
+            break;
+        if (block->offset < 0 || static_cast<std::uint64_t>(block->offset) != written)
+            return damagedEntry(name, "its data is not in order (a gap or an overlap at byte " +
+                                          std::to_string(written) + ")");
+        if (declared && block->size > *declared - written)
+            return damagedEntry(name, "its data is larger than the " + std::to_string(*declared) +
+                                          " bytes its header declares (damaged package?)");
+        crc = crc32Update(crc, block->data, block->size);
+        // The disk writer calls a write that failed a warning: anything but success is a
+        // failure here, as no part of a file may be missing.
+        if (archive_write_data_block(writer_.get(), block->data, block->size, block->offset) !=
+            ARCHIVE_OK)
+            return writerFailure(name);
+        written += block->size;
+    }
+    if (declared && written != *declared)
+        return damagedEntry(name, "its data ends after " + std::to_string(written) + " of the " +
+                                      std::to_string(*declared) +
+                                      " bytes its header declares (damaged package?)");
+    return crc;
+}
+
+std::unexpected<Error> EntryWriter::writerFailure(const std::string& name) const {
+    const int code = archive_errno(writer_.get());
+    if (isDiskFull(code)) {
+        std::unexpected<Error> full =
+            entryFailure(name, "the disk of the install folder " + destination_ + " is full (" +
+                                   std::strerror(code) + ")");
+        full.error().code = code;
+        full.error().kind = ErrorKind::disk;
+        return full;
+    }
+    std::unexpected<Error> failure = entryFailure(name, libarchiveMessage(writer_.get()));
+    // A write the system refused (EIO): the disk's fault, not the package's.
+    if (code > 0) {
+        failure.error().message += std::string(" (") + std::strerror(code) + ")";
+        failure.error().code = code;
+        failure.error().kind = ErrorKind::disk;
+    }
+    return failure;
+}
+
+void EntryWriter::logWarning(const std::string& name) const {
+    logLine("extracting \"" + name + "\" from " + archivePath_ + ": " +
+            libarchiveMessage(writer_.get()));
+}
+
+ErrorOr<void> EntryWriter::finish() {
+    // This too needs the destination as working folder.
+    const int status = archive_write_close(writer_.get());
+    if (status < ARCHIVE_WARN)
+        return fail("cannot finish extracting " + archivePath_ + ": " +
+                    libarchiveMessage(writer_.get()));
+    if (status == ARCHIVE_WARN)
+        logLine("finishing the extraction of " + archivePath_ + ": " +
+                libarchiveMessage(writer_.get()));
+    return {};
+}
+
+} // namespace korvane::extract
