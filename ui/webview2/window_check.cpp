@@ -37,6 +37,7 @@ button { position: absolute; width: 60px; height: 30px; }
 <script type="text/tiscript">
 view.report('script ran: ' + typeof view + ' ' + typeof View.WINDOW_MINIMIZED + ' ' +
             typeof self.select);
+view.report('origin: ' + location.origin);
 new MutationObserver(() => view.report('out: ' + document.getElementById('out').innerHTML))
     .observe(document.getElementById('out'), {childList: true, subtree: true});
 new MutationObserver(() => view.report('bar: ' + document.getElementById('bar').style.width))
@@ -146,6 +147,9 @@ bool until(std::function<bool()> condition, std::chrono::milliseconds limit) {
 void checks() {
     check(heardWithin("script ran: object number function", 20s),
           "the page's script runs with view, View and self.select");
+    // Plain http, so that the launcher page's http ad frame is not blocked as mixed content.
+    check(heardWithin("origin: http://launcher.korvane.example", 5s),
+          "the page has its own origin, http://launcher.korvane.example");
     check(until(
               [] {
                   return (shown = ::FindWindowW(L"KorvaneLauncherWindow", nullptr)) != nullptr &&
