@@ -295,6 +295,13 @@ TEST_F(DriverTest, PageScriptCallsCarryTheirArgumentTypes) {
     ASSERT_TRUE(id);
     auto place = display().geometry(*id);
     ASSERT_TRUE(place);
+    // The window takes input only where its page is painted, which may come after the
+    // script has run: the click waits for the button on the screen.
+    display().screenshotWhen(
+        [&](const Screenshot& s) {
+            return s.at(place->x + 50, place->y + 50) != test::Xvfb::backdrop;
+        },
+        30s);
     xdotool({"mousemove", std::to_string(place->x + 50), std::to_string(place->y + 50)});
     xdotool({"click", "1"});
     // The page's handler and the program's both get the click.
