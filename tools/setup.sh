@@ -27,6 +27,8 @@ packages=(
   clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev
   # benchmarks and the local publisher
   nginx-light curl libarchive-tools unar
+  # the field bench: an emulated long, lossy link between two network namespaces
+  iproute2 iputils-ping vde-switch vde-wirefilter aria2
 )
 
 missing=()
