@@ -78,12 +78,14 @@ class Clients:
         package = self.publisher.package_file()
         if not os.path.exists(path) or not filecmp.cmp(package, path, shallow=False):
             size = os.path.getsize(path) if os.path.exists(path) else -1
+            found = ("no file at %s" % path if size < 0 else "%d bytes at %s that are not the "
+                     "package's %d" % (size, path, os.path.getsize(package)))
             note = ""
             if name == "launcher" and os.path.exists(self.log):
                 with open(self.log, errors="replace") as f:
-                    note = "\nthe end of its log:\n" + "".join(f.readlines()[-15:])
-            raise SystemExit("%s wrote %d bytes that are not the package's %d (%s)%s"
-                             % (name, size, os.path.getsize(package), path, note))
+                    tail = "".join(f.readlines()[-15:])
+                note = "\nthe end of its log:\n" + tail if tail else "\nit logged nothing"
+            raise SystemExit("%s left %s%s" % (name, found, note))
         os.remove(path)
 
     def connections(self):
