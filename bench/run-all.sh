@@ -25,6 +25,12 @@ run ui bench/ui/run.sh build/release "$rounds"
 run whole-download bench/download/whole.py build/release 3 512
 run whole-window bench/ui/compare.py build/release 3
 run whole-install bench/install/run.py build/release 2 100
+# The emulated link needs network namespaces of its own, which only root can make.
+if [ "$(id -u)" -eq 0 ]; then
+  run field bench/field/run.py --rounds "$rounds"
+else
+  echo "== field: skipped, it needs root" | tee bench/out/field.txt
+fi
 
 figures=$(
   echo "<!-- latest run: start -->"
@@ -35,6 +41,7 @@ figures=$(
   grep -hE "^(median|folderSize)" bench/out/extract.txt
   grep -hE "^(start-up|flood)" bench/out/ui.txt
   grep -hE "^(median|peak RSS|start-up|PSS)" bench/out/whole-*.txt
+  grep -hE "^([0-9.]+ ms, |== field: skipped)" bench/out/field.txt
   echo '```'
   echo "<!-- latest run: end -->"
 )

@@ -29,6 +29,8 @@ packages=(
   nginx-light curl libarchive-tools unar
   # the Debian package: its checks, and a clean Debian 12 root to install it in
   dpkg-dev fakeroot lintian desktop-file-utils debootstrap
+  # the field bench: an emulated long, lossy link between two network namespaces
+  iproute2 iputils-ping vde-switch vde-wirefilter aria2
 )
 
 missing=()

@@ -24,27 +24,15 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import benchkit as kit  # noqa: E402
 
 SMALL_MIB = 64
-# The page's words once the package is in: the extraction takes over the bar.
-DONE = "解压中"
+DONE = kit.DOWNLOAD_DONE
 BADGE = (650, 540)
 
 
 def headless_install(build, publisher, work):
     """(seconds, peak RSS KiB, bytes on disk) of one whole headless install."""
-    script = os.path.join(work, "script")
-    with open(script, "w", encoding="utf-8") as f:
-        f.write("call installPack\nwaitfor %s\nclose\n" % DONE)
-    env = kit.launcher_environment(publisher, work)
-    env["KORVANE_HEADLESS_SCRIPT"] = script
-    env["KORVANE_HEADLESS_WAITFOR_MS"] = "600000"
-    seconds, peak = kit.timed([os.path.join(build, "headless", "korvane-launcher")], env, work)
-    kit.end_wine(env)
-    return seconds, peak, package_size(work)
-
-
-def package_size(work):
-    path = os.path.join(work, "prefix", "drive_c", "pack_2", "pack_2.rar")
-    return os.path.getsize(path) if os.path.exists(path) else -1
+    launcher = os.path.join(build, "headless", "korvane-launcher")
+    seconds, peak = kit.headless_install(launcher, publisher, work)
+    return seconds, peak, kit.installed_package_size(work)
 
 
 def window_install(build, publisher, work, display):
@@ -80,7 +68,7 @@ def window_install(build, publisher, work, display):
         end = kit.wait_until(done, 300, step=0.005)
         if end is None:
             raise SystemExit("the window never showed the download as done")
-        return end - start, package_size(work)
+        return end - start, kit.installed_package_size(work)
     finally:
         kit.end_tree(process)
         kit.end_wine(env)

@@ -14,6 +14,7 @@ import statistics
 import struct
 import subprocess
 import tempfile
+import threading
 import time
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -45,10 +46,17 @@ def median(values):
 
 class Publisher:
     """nginx serving the download page, the ads page and the package, answering any host: the
-    launcher asks for the publisher's addresses through it as its HTTP proxy."""
+    launcher asks for the publisher's addresses through it as its HTTP proxy.
 
-    def __init__(self, work):
+    By default it listens on 127.0.0.1 at a random port. run_in is a command prefix that puts
+    nginx and the readiness check elsewhere (another network namespace: ip netns exec NAME),
+    with address and port as they are seen from there. The request log, when asked for, has
+    one line per request: its connection's serial number, status, bytes sent and path."""
+
+    def __init__(self, work, address="127.0.0.1", port=None, run_in=(), request_log=False):
         self.work = work
+        self.address = address
+        self.run_in = list(run_in)
         self.root = os.path.join(work, "www")
         os.makedirs(os.path.join(self.root, "fullclient", "korvanecn"))
         os.makedirs(os.path.join(self.root, "p2p"))
@@ -57,7 +65,12 @@ class Publisher:
             page.write('<html><body><a href="%s">免安装版</a></body></html>' % PACKAGE_URL)
         with open(os.path.join(self.root, "p2p", "p2p_v3.html"), "w") as ads:
             ads.write("<html><body></body></html>")
-        self.port = 20000 + random.randrange(20000)
+        self.port = port or 20000 + random.randrange(20000)
+        self.request_log = os.path.join(work, "logs", "requests.log")
+        access = "access_log off;"
+        if request_log:
+            access = ("log_format requests '$connection $status $body_bytes_sent $uri';\n"
+                      "  access_log %s requests;" % self.request_log)
         conf = os.path.join(work, "nginx.conf")
         with open(conf, "w") as out:
             out.write(
@@ -67,23 +80,24 @@ pid %(w)s/nginx.pid;
 error_log %(w)s/logs/error.log;
 events { worker_connections 64; }
 http {
-  access_log off;
+  %(access)s
   sendfile on;
   tcp_nopush on;
   client_body_temp_path %(w)s/logs;
-  server { listen 127.0.0.1:%(p)d; root %(r)s; }
+  server { listen %(a)s:%(p)d; root %(r)s; }
 }
 """
-                % {"w": work, "p": self.port, "r": self.root}
+                % {"w": work, "a": address, "p": self.port, "r": self.root, "access": access}
             )
-        subprocess.run(["nginx", "-c", conf, "-p", work], check=True)
+        subprocess.run([*self.run_in, "nginx", "-c", conf, "-p", work], check=True)
         for _ in range(50):
-            if subprocess.run(["curl", "-s", "-o", "/dev/null", self.proxy()]).returncode == 0:
+            if subprocess.run([*self.run_in, "curl", "-s", "-o", "/dev/null",
+                               self.proxy()]).returncode == 0:
                 break
             time.sleep(0.1)
 
     def proxy(self):
-        return "http://127.0.0.1:%d" % self.port
+        return "http://%s:%d" % (self.address, self.port)
 
     def package_file(self):
         return os.path.join(self.root, PACKAGE_PATH.lstrip("/"))
@@ -249,25 +263,87 @@ def end_wine(env):
                    stderr=subprocess.DEVNULL)
 
 
-def timed(command, env, work):
+def timed(command, env, work, limit=None, log=None):
     """(seconds, peak RSS KiB) of command, run to its end in a session of its own. The peak is
-    GNU time's: a child forked from this Python would count Python's own pages."""
+    GNU time's: a child forked from this Python would count Python's own pages. A command
+    still running after limit seconds, or when the bench is interrupted, is ended with all
+    it started in its session. Its error output goes to the file log when one is named."""
     figures = os.path.join(work, "time.out")
+    errors = open(log, "w") if log else subprocess.DEVNULL
     start = now()
-    subprocess.run(["/usr/bin/time", "-f", "%M", "-o", figures, *command], env=env,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
-    seconds = now() - start
+    process = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", figures, *command], env=env,
+                               stdout=subprocess.DEVNULL, stderr=errors, start_new_session=True)
+    # A blocking wait sees the end at once; Popen.wait(timeout) polls, up to 50 ms late.
+    expired = threading.Event()
+
+    def overdue():
+        expired.set()
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(process.pid, signal.SIGKILL)
+
+    timer = threading.Timer(limit, overdue) if limit else None
+    try:
+        if timer:
+            timer.start()
+        process.wait()
+        seconds = now() - start
+    except BaseException:
+        end_tree(process)
+        raise
+    finally:
+        if timer:
+            timer.cancel()
+        if log:
+            errors.close()
+    if expired.is_set():
+        raise SystemExit("%s did not end within %d s" % (" ".join(command), limit))
     with open(figures) as f:
         return seconds, int(f.read().split()[-1])
 
 
-def curl_download(publisher, work):
-    """curl -o of the package through the proxy: (seconds, peak RSS KiB)."""
+def curl_download(publisher, work, run_in=(), limit=None, keep=False):
+    """curl -o of the package through the proxy: (seconds, peak RSS KiB). The file it wrote is
+    work/curl.out, removed unless kept."""
     out = os.path.join(work, "curl.out")
-    figures = timed(["curl", "-s", "-x", publisher.proxy(), "-o", out, PACKAGE_URL],
-                    dict(os.environ), work)
-    os.remove(out)
+    figures = timed([*run_in, "curl", "-s", "-x", publisher.proxy(), "-o", out, PACKAGE_URL],
+                    dict(os.environ), work, limit)
+    if not keep:
+        os.remove(out)
     return figures
+
+
+# The page's words once the package is in: the extraction takes over the bar.
+DOWNLOAD_DONE = "解压中"
+
+
+def headless_install(launcher, publisher, work, run_in=(), limit=None, log=None):
+    """(seconds, peak RSS KiB) of one whole headless launcher (its headless module beside it)
+    whose script makes the install button's call, waits for the download to be done and
+    closes: from the process's start to its end, so start-up, lookup and probes count too."""
+    script = os.path.join(work, "script")
+    with open(script, "w", encoding="utf-8") as f:
+        f.write("call installPack\nwaitfor %s\nclose\n" % DOWNLOAD_DONE)
+    env = launcher_environment(publisher, work)
+    env["KORVANE_HEADLESS_SCRIPT"] = script
+    env["KORVANE_HEADLESS_WAITFOR_MS"] = "600000"
+    try:
+        return timed([*run_in, launcher], env, work, limit, log)
+    finally:
+        end_wine(env)
+
+
+def installed_package(work):
+    """Where the launcher of launcher_environment(_, work) put the package: the bench's
+    packages of random bytes cannot be unpacked, so once the download is done the launcher
+    sets them aside under another name."""
+    path = os.path.join(work, "prefix", "drive_c", "pack_2", "pack_2.rar")
+    aside = path + ".damaged"
+    return aside if not os.path.exists(path) and os.path.exists(aside) else path
+
+
+def installed_package_size(work):
+    path = installed_package(work)
+    return os.path.getsize(path) if os.path.exists(path) else -1
 
 
 @contextlib.contextmanager
