@@ -146,7 +146,7 @@ TEST_F(SplitDownloadTest, PackageChangedMidwayStartsOverWithTheNewOne) {
     test::ProgressRecorder recorder;
     ProgressReporter reporter = [&, inner = recorder.reporter()](std::int64_t count,
                                                                  const std::string& tag) {
-        if (count > (8 << 20) && !swapped.exchange(true))
+        if (count > 0 && !swapped.exchange(true))
             server.servePackage(kPackagePath, next, {.etag = "\"v2\"", .bytesPerSecond = kPace});
         inner(count, tag);
     };

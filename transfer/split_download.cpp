@@ -27,6 +27,9 @@ constexpr std::int64_t kMinPart = std::int64_t{2} << 20;
 // How often the throughput is looked at and the record written.
 constexpr auto kWindow = std::chrono::milliseconds(400);
 constexpr auto kRecordEvery = std::chrono::seconds(1);
+// What is left must take longer than this, at the throughput so far, for one more
+// connection to be worth its start.
+constexpr auto kWorthAnotherConnection = std::chrono::milliseconds(1500);
 // A connection is worth keeping when the throughput rose by this much after it came.
 constexpr double kWorthwhileGain = 1.1;
 // Fresh connections for parts whose connections all failed, before the download counts
@@ -125,9 +128,8 @@ void Split::connection(int id, std::optional<http::Response> response) {
     std::optional<std::size_t> index;
     {
         std::lock_guard lock(mutex_);
+        // The first connection's part was given to it before it started.
         index = response ? std::optional<std::size_t>(0) : takeWork(id);
-        if (response)
-            parts_[0].owner = id;
     }
     std::vector<char> block(kBlockSize);
     std::int64_t answered = 0; // bytes of the current answer
@@ -256,6 +258,7 @@ ErrorOr<SplitEnd, DownloadError> Split::run(http::Response first, std::int64_t f
                             std::to_string(firstBegin)});
     {
         std::lock_guard lock(mutex_);
+        parts_[0].owner = 0;
         startConnection(std::move(first));
     }
     // Connections are added one at a time, each once the one before has shown its worth:
@@ -271,8 +274,7 @@ ErrorOr<SplitEnd, DownloadError> Split::run(http::Response first, std::int64_t f
         if (stopped)
             ending_ = true;
         if (running_ == 0) {
-            const bool workLeft = canGiveWork() || !done_.coversAll(job_.total);
-            if (!workLeft || ending_ || retries_ >= kRetries)
+            if (!canGiveWork() || ending_ || retries_ >= kRetries)
                 break;
             ++retries_;
             startConnection(std::nullopt);
@@ -281,7 +283,11 @@ ErrorOr<SplitEnd, DownloadError> Split::run(http::Response first, std::int64_t f
         const std::int64_t now = covered_.load();
         const double rate = double(now - windowStart);
         windowStart = now;
-        if (growing && !ending_ && running_ < kMaxConnections && canGiveWork()) {
+        // A new connection spends round trips and a slow start before it adds anything, and
+        // the part it takes cuts another's answer short: near the end it only costs.
+        const double windowsLeft = rate > 0 ? double(job_.total - now) / rate : 1e9;
+        if (growing && !ending_ && running_ < kMaxConnections && canGiveWork() &&
+            windowsLeft * kWindow > kWorthAnotherConnection) {
             if (rateBefore < 0 || rate >= rateBefore * kWorthwhileGain) {
                 rateBefore = rate;
                 startConnection(std::nullopt);
