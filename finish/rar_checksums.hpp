@@ -3,6 +3,7 @@
 #include "finish/crc32.hpp" // the checksum the entries carry, for whoever checks them
 #include "platform/error.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -46,15 +47,28 @@ struct RarFileHeader {
     std::optional<std::uint32_t> unixPermissions;
     // RAR 4: the modification time, seconds since 1970 (the DOS time read as local time).
     std::int64_t modified = 0;
+    // Nanoseconds past that second, where the packer kept them.
+    std::uint32_t modifiedNanoseconds = 0;
     // RAR 5: an older version of a file kept in several ("name;version").
     bool isOlderVersion = false;
+    // RAR 5: the BLAKE2sp hash of the unpacked data, kept instead of its CRC32 (rar -htb).
+    std::optional<std::array<std::uint8_t, 32>> dataBlake2;
+    // RAR 5 keeps what an entry points at in a record of its own, the name as stored
+    // (UTF-8, '/' or '\' separators), and no data: a symbolic link (isSymlink, with
+    // linkTarget set; RAR 4 links have their target as data), a hard link to an earlier
+    // entry, or a file stored as a reference to an identical earlier one, whose bytes it
+    // has.
+    enum class Redirect { none, symlink, windowsJunction, hardLink, fileCopy, unknown };
+    Redirect redirect = Redirect::none;
+    std::string redirectTarget;
 
     // The same entry: its name, kind and data. Where it lies and how it is packed are
     // left out.
     bool operator==(const RarFileHeader& other) const {
         return name == other.name && isDirectory == other.isDirectory &&
                isEncrypted == other.isEncrypted && dataCrc32 == other.dataCrc32 &&
-               unpackedSize == other.unpackedSize;
+               unpackedSize == other.unpackedSize && dataBlake2 == other.dataBlake2 &&
+               redirect == other.redirect && redirectTarget == other.redirectTarget;
     }
 };
 

@@ -1,4 +1,5 @@
-// RAR 4 data through RarLab's UnRAR library, by its DLL interface (linked statically).
+// RAR 4 and RAR 5 data through RarLab's UnRAR library, by its DLL interface: built from
+// Debian's source for Windows (linked statically), Debian's libunrar elsewhere.
 // The library decodes an entry in one call and hands out its data through a callback as it
 // goes; the extraction asks for the data a block at a time. So the library runs on a
 // thread of its own, and each piece it hands out waits in the callback until the
@@ -6,12 +7,19 @@
 #include "finish/crc32.hpp"
 #include "finish/entry_source.hpp"
 #include "finish/extract_archive.hpp"
-#include "finish/rar4_decoder.hpp"
+#include "finish/rar_decoder.hpp"
 #include "platform/files.hpp"
 
+#ifdef _WIN32
 #include <windows.h>
 
 #include <unrar_dll.hpp>
+#else
+#include <condition_variable>
+// The library's interface names the Windows types it uses; on Unix it defines them itself.
+#define _UNIX
+#include <unrar/dll.hpp>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -36,29 +44,30 @@ std::optional<Problem> problemOf(int code) {
     case ERAR_SUCCESS:
         return std::nullopt;
     case ERAR_END_ARCHIVE:
-        return Problem{"the RAR 4 decoder finds no data for this entry", ErrorKind::damagedPackage};
+        return Problem{"the RAR decoder finds no data for this entry", ErrorKind::damagedPackage};
     case ERAR_BAD_DATA:
-        return Problem{"the RAR 4 decoder finds its data or header damaged",
+        return Problem{"the RAR decoder finds its data or header damaged",
                        ErrorKind::damagedPackage};
     case ERAR_BAD_ARCHIVE:
     case ERAR_UNKNOWN_FORMAT:
-        return Problem{"the RAR 4 decoder does not take it for a RAR archive",
+        return Problem{"the RAR decoder does not take it for a RAR archive",
                        ErrorKind::damagedPackage};
     case ERAR_MISSING_PASSWORD:
     case ERAR_BAD_PASSWORD:
-        return Problem{"the RAR 4 decoder needs a password for it", ErrorKind::none};
+        return Problem{"the RAR decoder needs a password for it", ErrorKind::none};
     case ERAR_NO_MEMORY:
-        return Problem{"the RAR 4 decoder is out of memory", ErrorKind::none};
+        return Problem{"the RAR decoder is out of memory", ErrorKind::none};
     case ERAR_EOPEN:
-        return Problem{"the RAR 4 decoder cannot open the package (or a further volume)",
+        return Problem{"the RAR decoder cannot open the package (or a further volume)",
                        ErrorKind::none};
     case ERAR_EREAD:
-        return Problem{"the RAR 4 decoder cannot read the package", ErrorKind::disk};
+        return Problem{"the RAR decoder cannot read the package", ErrorKind::disk};
     default:
-        return Problem{"the RAR 4 decoder fails with code " + std::to_string(code)};
+        return Problem{"the RAR decoder fails with code " + std::to_string(code)};
     }
 }
 
+#ifdef _WIN32
 // The hand-over between the library's thread and the extraction wakes each side a few times
 // an entry. MinGW's std::condition_variable (winpthreads) sleeps on a semaphore, a kernel
 // object that every wake-up goes through (under Wine a round trip to its server, which
@@ -86,11 +95,32 @@ class SlimCondition {
     CONDITION_VARIABLE condition_ = CONDITION_VARIABLE_INIT;
 };
 
+using HandOverMutex = SlimMutex;
+using HandOverCondition = SlimCondition;
+#else
+using HandOverMutex = std::mutex;
+using HandOverCondition = std::condition_variable;
+#endif
+
 std::uint64_t unpackedSize(const RARHeaderDataEx& header) {
     return static_cast<std::uint64_t>(header.UnpSizeHigh) << 32 | header.UnpSize;
 }
 
-class UnrarDecoder final : public Rar4Decoder {
+// The library's header must be the one listed: a file of the same size, with the same
+// CRC32 or BLAKE2 hash, which the library checks as it decodes.
+bool agrees(const RARHeaderDataEx& header, const RarFileHeader& listed) {
+    if (unpackedSize(header) != listed.unpackedSize.value_or(0) ||
+        (header.Flags & RHDF_DIRECTORY) != 0)
+        return false;
+    if (listed.dataBlake2)
+        return header.HashType == RAR_HASH_BLAKE2 &&
+               std::memcmp(header.Hash, listed.dataBlake2->data(), listed.dataBlake2->size()) == 0;
+    if (listed.dataCrc32)
+        return header.HashType == RAR_HASH_CRC32 && header.FileCRC == *listed.dataCrc32;
+    return true;
+}
+
+class UnrarDecoder final : public RarDecoder {
   public:
     explicit UnrarDecoder(std::string_view archivePath) : archivePath_(archivePath) {}
 
@@ -106,7 +136,7 @@ class UnrarDecoder final : public Rar4Decoder {
 
     ErrorOr<void> open(const std::filesystem::path& nativeArchive) {
         nativeArchive_ = nativeArchive;
-        worker_ = std::thread([this, name = nativeArchive.wstring()]() mutable { run(name); });
+        worker_ = std::thread([this, name = nativeArchive.native()]() mutable { run(name); });
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return step_ != Step::opening; });
         if (step_ == Step::failed)
@@ -135,7 +165,7 @@ class UnrarDecoder final : public Rar4Decoder {
         if (unpackedSize(header_) != remaining_ || (header_.Flags & RHDF_DIRECTORY) != 0 ||
             (listed.dataCrc32 && header_.FileCRC != *listed.dataCrc32))
             return damagedEntry(archivePath_, name_,
-                                "the RAR 4 decoder reads another entry in its place (" +
+                                "the RAR decoder reads another entry in its place (" +
                                     std::to_string(unpackedSize(header_)) + " bytes)");
         return {};
     }
@@ -236,9 +266,15 @@ class UnrarDecoder final : public Rar4Decoder {
 
     // The worker thread: opens the package, then goes through it entry by entry as the
     // extraction asks, passing over the entries it asks nothing of.
-    void run(std::wstring name) {
+    void run(std::filesystem::path::string_type name) {
         RAROpenArchiveDataEx request{};
+#ifdef _WIN32
         request.ArcNameW = name.data();
+#else
+        // The name as the file system has it: the library's own conversion of a wide name
+        // would go through this thread's locale.
+        request.ArcName = name.data();
+#endif
         request.OpenMode = RAR_OM_EXTRACT;
         request.Callback = &UnrarDecoder::callback;
         request.UserData = reinterpret_cast<LPARAM>(this);
@@ -269,7 +305,7 @@ class UnrarDecoder final : public Rar4Decoder {
                 wanted_.reset();
             }
             if (index < position)
-                return fail({"the RAR 4 decoder was asked for an entry it has passed"});
+                return fail({"the RAR decoder was asked for an entry it has passed"});
             for (; position < index; ++position) {
                 RARHeaderDataEx passed{};
                 if (const auto problem = problemOf(RARReadHeaderEx(archive, &passed)))
@@ -345,8 +381,8 @@ class UnrarDecoder final : public Rar4Decoder {
     std::uint64_t remaining_ = 0;
     std::uint64_t decoded_ = 0;
 
-    SlimMutex mutex_;
-    SlimCondition changed_;
+    HandOverMutex mutex_;
+    HandOverCondition changed_;
     // Under mutex_:
     Step step_ = Step::opening;
     std::optional<std::size_t> wanted_;
@@ -365,11 +401,11 @@ class UnrarDecoder final : public Rar4Decoder {
 
 } // namespace
 
-ErrorOr<std::unique_ptr<Rar4Decoder>> openRar4Decoder(const std::filesystem::path& nativeArchive,
-                                                      std::string_view archivePath) {
+ErrorOr<std::unique_ptr<RarDecoder>> openRarDecoder(const std::filesystem::path& nativeArchive,
+                                                    std::string_view archivePath) {
     auto decoder = std::make_unique<UnrarDecoder>(archivePath);
     TRY(decoder->open(nativeArchive));
-    return std::unique_ptr<Rar4Decoder>(std::move(decoder));
+    return std::unique_ptr<RarDecoder>(std::move(decoder));
 }
 
 } // namespace korvane::extract
