@@ -27,6 +27,9 @@ struct Entry {
     archive_entry* entry = nullptr;
     // The entry as the package's own headers describe it.
     RarFileHeader listed;
+    // The source checks the data against the header's hash itself, failing the block that
+    // ends it on a mismatch (RarLab's decoder does): the writer need not hash it again.
+    bool dataChecked = false;
 };
 
 struct DataBlock {

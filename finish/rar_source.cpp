@@ -194,7 +194,7 @@ class RarSource final : public EntrySource {
         archive_entry_set_filetype(entry, AE_IFREG);
         archive_entry_set_perm(entry, listed.unixPermissions.value_or(0644));
         written_[entryKey(listed.name)] = index;
-        return Entry{entry, listed};
+        return Entry{entry, listed, size > 0};
     }
 
     ErrorOr<std::optional<Entry>> symlinkEntry(const RarFileHeader& listed,
