@@ -223,7 +223,10 @@ class RarSource final : public EntrySource {
             return refusedEntry(archivePath_, listed.name,
                                 "refused: " + what + " \"" + target +
                                     "\", which is no file extracted before it from the package");
-        const RarFileHeader& source = listing_.entries[original->second];
+        // The file as it was written: under its name with '/' separators.
+        const std::string path = original->first;
+        const std::size_t sourceIndex = original->second;
+        const RarFileHeader& source = listing_.entries[sourceIndex];
         if (isCopy && source.unpackedSize != listed.unpackedSize)
             return damagedEntry(archivePath_, listed.name,
                                 "a copy of \"" + target +
@@ -231,12 +234,12 @@ class RarSource final : public EntrySource {
         archive_entry* entry = entry_.get();
         archive_entry_set_filetype(entry, AE_IFREG);
         archive_entry_set_perm(entry, listed.unixPermissions.value_or(0644));
-        written_[entryKey(listed.name)] = original->second;
+        written_[entryKey(listed.name)] = sourceIndex;
         if (!isCopy) {
-            setEntryHardlink(entry, target.c_str());
+            setEntryHardlink(entry, path.c_str());
             return Entry{entry, listed};
         }
-        copy_ = openForReading(nativeFromUtf8(target));
+        copy_ = openForReading(nativeFromUtf8(path));
         if (copy_ < 0)
             return entryFailure(archivePath_, listed.name,
                                 "cannot read \"" + target +

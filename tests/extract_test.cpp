@@ -439,9 +439,13 @@ TEST_P(ExtractHardLinkTest, FileReferencesBecomeCopiesOfEarlierFiles) {
                         .kind = RarEntryKind::fileCopy,
                         .declaredSize = size};
     };
-    pack({{"data/readme.txt", "text"}, copyOf("copy.txt", "data/readme.txt", 4)});
+    // WinRAR 5.0 kept the name with Windows' separators.
+    pack({{"data/readme.txt", "text"},
+          copyOf("copy.txt", "data/readme.txt", 4),
+          copyOf("windows copy.txt", "data\\readme.txt", 4)});
     ASSERT_TRUE(extract()) << errorOf(extract());
     EXPECT_EQ(readFile(install() / "copy.txt"), "text");
+    EXPECT_EQ(readFile(install() / "windows copy.txt"), "text");
     EXPECT_FALSE(fs::equivalent(install() / "data" / "readme.txt", install() / "copy.txt"));
 
     writeFile(outside() / "target.txt", "must stay");

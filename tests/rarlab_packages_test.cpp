@@ -143,6 +143,8 @@ void PrintTo(const RefusedOptions& options, std::ostream* out) {
 class RarLabRefusedTest : public testing::TestWithParam<RefusedOptions>,
                           protected test::InstallFolder {};
 
+class RarLabHashTest : public testing::TestWithParam<std::string>, protected test::InstallFolder {};
+
 TEST_P(RarLabRefusedTest, IsRefusedInWordsThatSayWhy) {
     if (const std::string why = test::rarLabUnavailable(); !why.empty())
         GTEST_SKIP() << why << ": no package of RAR's own packer was checked";
@@ -174,6 +176,42 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedOptions{"encrypted_headers", {"-hpsecret"}, "headers are encrypted"},
                     RefusedOptions{"several_volumes", {"-m0", "-v100k"}, "multi-volume"}),
     [](const auto& info) { return info.param.name; });
+
+// RAR 5 entries hashed with BLAKE2 carry no CRC32: the decoder checks the hash, and a
+// changed byte of a stored file's data is damage, as unrar finds it.
+TEST_P(RarLabHashTest, DataThatDoesNotMatchItsHashIsDamage) {
+    if (const std::string why = test::rarLabUnavailable(); !why.empty())
+        GTEST_SKIP() << why << ": no package of RAR's own packer was checked";
+    const fs::path game = temp_.path() / "game";
+    fs::create_directories(game / "data");
+    test::writeFile(game / "data" / "noise.bin", test::packageBytes(300000, 5));
+    const fs::path packed = temp_.path() / "packed.rar";
+    std::string why;
+    ASSERT_TRUE(test::rarLabPackWith(game, {"data"}, packed, {"-m0", GetParam()}, why)) << why;
+    std::string bytes = test::readFile(packed);
+    const ErrorOr<std::vector<RarFileHeader>> listed = readRarFileHeaders(bytes);
+    ASSERT_TRUE(listed) << listed.error().message;
+    const auto file = std::find_if(listed->begin(), listed->end(),
+                                   [](const RarFileHeader& entry) { return !entry.isDirectory; });
+    ASSERT_NE(file, listed->end());
+    EXPECT_EQ(file->dataBlake2.has_value(), GetParam() == "-htb");
+    bytes[file->dataOffset + 1000] ^= 0x20;
+    test::writeFile(packed, bytes);
+    EXPECT_EQ(test::rarLabTest(packed), 3) << "unrar finds the data damaged";
+    fs::copy_file(packed, package());
+
+    const ErrorOr<void> result = extractArchive(package(), install().string());
+
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().is(ErrorKind::damagedPackage)) << result.error().message;
+    EXPECT_NE(result.error().message.find("\"data/noise.bin\""), std::string::npos)
+        << result.error().message;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rar, RarLabHashTest, testing::Values("-htb", "-htc"),
+                         [](const auto& info) {
+                             return info.param == "-htb" ? "blake2" : "crc32";
+                         });
 
 } // namespace
 } // namespace korvane
