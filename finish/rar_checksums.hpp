@@ -21,7 +21,7 @@ struct FormatWalk;
 
 // One file entry of a RAR package as its own headers describe it.
 struct RarFileHeader {
-    // UTF-8. RAR 4's '\' separators come back as '/', the way libarchive reports them.
+    // UTF-8. RAR 4's '\' separators come back as '/', as RAR 5 keeps them.
     std::string name;
     bool isDirectory = false;
     bool isEncrypted = false;
@@ -73,11 +73,10 @@ struct RarFileHeader {
 };
 
 // Follows the headers of a RAR 5 or RAR 1.5-4 archive through its bytes as they stream past
-// and hands out its file entries in archive order, the order libarchive extracts them in,
-// so that the extraction can check each entry's data against the CRC32 in its header:
-// libarchive 3.6 does not do so for stored entries, nor does it see RAR 5 encryption
-// records. It is fed the very bytes libarchive reads, so the package is read once, and a
-// pipe works as well as a file.
+// and hands out its file entries in archive order, the order the decoder goes through them
+// in: the extraction's authority for every entry's name, kind, size, hash and link, against
+// which the decoder's own headers are checked. A reader that can seek passes over the data
+// (dataToSkip), so listing a large package costs a few reads.
 //
 // Strict by design, as it reads untrusted downloads: every size is checked against the
 // header that holds it, every header CRC is verified, and anything inconsistent stops it
