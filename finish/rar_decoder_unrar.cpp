@@ -2,9 +2,10 @@
 // Debian's source for Windows (linked statically), Debian's libunrar elsewhere.
 // The library decodes an entry in one call and hands out its data through a callback as it
 // goes; the extraction asks for the data a block at a time. So for a large entry the
-// library runs on a thread of its own, and each piece it hands out waits in the callback
-// until the extraction has taken it: one piece in flight, nothing buffered besides. A small
-// entry is decoded whole into memory on the extraction's thread (kInlineLimit).
+// library runs on a thread of its own and copies what it hands out into a ring of 8 MiB,
+// from which the extraction takes its blocks: the library decodes while the extraction
+// writes, and waits only when the ring is full. A small entry is decoded whole into memory
+// on the extraction's thread (kInlineLimit).
 #include "finish/crc32.hpp"
 #include "finish/entry_source.hpp"
 #include "finish/rar_decoder.hpp"
@@ -19,6 +20,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace korvane::extract {
 namespace {
@@ -83,24 +85,28 @@ class UnrarDecoder final : public RarDecoder {
             return takeInline(into, count);
         std::unique_lock lock(mutex_);
         for (std::size_t copied = 0; copied < count;) {
-            changed_.wait(lock, [&] { return piece_.size > 0 || step_ != Step::streaming; });
-            if (piece_.size == 0)
+            changed_.wait(lock, [&] { return filled_ > 0 || step_ != Step::streaming; });
+            if (filled_ == 0)
                 return endedEarly(decoded_ + copied);
-            const std::size_t take = std::min(piece_.size, count - copied);
-            std::memcpy(into + copied, piece_.data, take);
-            piece_.data += take;
-            piece_.size -= take;
+            // The bytes from start_ on are this side's until filled_ is lowered: the library
+            // writes only after them.
+            const std::size_t take = std::min({filled_, count - copied, ring_.size() - start_});
+            const std::size_t from = start_;
+            lock.unlock();
+            std::memcpy(into + copied, ring_.data() + from, take);
+            lock.lock();
+            start_ = (start_ + take) % ring_.size();
+            filled_ -= take;
             copied += take;
-            if (piece_.size == 0)
-                changed_.notify_all();
+            changed_.notify_all();
         }
         remaining_ -= count;
         decoded_ += count;
         if (remaining_ > 0)
             return {};
-        // The library checks the CRC32 once it has handed out everything.
-        changed_.wait(lock, [&] { return piece_.size > 0 || step_ != Step::streaming; });
-        if (piece_.size > 0)
+        // The library checks the hash once it has handed out everything.
+        changed_.wait(lock, [&] { return filled_ > 0 || step_ != Step::streaming; });
+        if (filled_ > 0)
             return damagedEntry(archivePath_, name_,
                                 "its data decodes to more than its header declares "
                                 "(damaged package?)");
@@ -116,6 +122,8 @@ class UnrarDecoder final : public RarDecoder {
     // memory: a package of many small files would otherwise pay for several wake-ups of
     // each thread per file, which costs more than the decoding.
     static constexpr std::uint64_t kInlineLimit = 4 << 20;
+    // What the library may decode ahead of the extraction's writes.
+    static constexpr std::size_t kRingSize = 8 << 20;
 
     ErrorOr<void> checkAgreement(const RarFileHeader& listed) const {
         if (!agrees(header_, listed))
@@ -318,14 +326,26 @@ class UnrarDecoder final : public RarDecoder {
         changed_.notify_all();
     }
 
-    // Hands a piece of decoded data to the extraction and waits until it is taken; false
-    // stops the library.
+    // Copies a piece of decoded data into the ring for the extraction, waiting only while
+    // the ring is full; false stops the library.
     bool handOver(const char* data, std::size_t size) {
         std::unique_lock lock(mutex_);
-        piece_ = {data, size};
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return piece_.size == 0 || stopping_; });
-        return !stopping_;
+        while (size > 0) {
+            changed_.wait(lock, [&] { return filled_ < ring_.size() || stopping_; });
+            if (stopping_)
+                return false;
+            // The free bytes after the filled ones are this side's until filled_ is raised.
+            const std::size_t end = (start_ + filled_) % ring_.size();
+            const std::size_t put = std::min({size, ring_.size() - filled_, ring_.size() - end});
+            lock.unlock();
+            std::memcpy(ring_.data() + end, data, put);
+            lock.lock();
+            filled_ += put;
+            data += put;
+            size -= put;
+            changed_.notify_all();
+        }
+        return true;
     }
 
     static int CALLBACK callback(UINT message, LPARAM self, LPARAM data, LPARAM size) {
@@ -368,10 +388,12 @@ class UnrarDecoder final : public RarDecoder {
     Step step_ = Step::opening;
     std::optional<std::size_t> wanted_;
     bool stopping_ = false;
-    struct Piece {
-        const char* data = nullptr;
-        std::size_t size = 0;
-    } piece_;
+    // Decoded data on its way from the library to the extraction: filled_ bytes from
+    // start_ on, wrapping around. The library runs ahead of the extraction's writes by as
+    // much as the ring holds.
+    std::vector<char> ring_ = std::vector<char>(kRingSize);
+    std::size_t start_ = 0;
+    std::size_t filled_ = 0;
     int result_ = ERAR_SUCCESS; // of the entry decoded last
     std::optional<Problem> failure_;
     // Written by the worker before it starts streaming, read by the extraction after.

@@ -61,6 +61,9 @@ void makeGameFolder(const fs::path& game, const fs::path& program) {
         maps += "地图 " + std::to_string(line % 113) + " 行\n";
     test::writeFile(game / "游戏" / "地图" / "一.map", maps);
     test::writeFile(game / "游戏" / "地图" / "副本.map", maps);
+    // Larger than what the decoder decodes on the extraction's own thread: this one goes
+    // through its hand-over between threads.
+    test::writeFile(game / "data" / "big.pak", test::packageBytes(6 << 20, 9) + maps);
     const std::string noise = test::packageBytes(300000, 7);
     test::writeFile(game / "data" / "noise.bin", noise);
     test::writeFile(game / "data" / "noise copy.bin", noise);
@@ -184,7 +187,9 @@ TEST_P(RarLabHashTest, DataThatDoesNotMatchItsHashIsDamage) {
         GTEST_SKIP() << why << ": no package of RAR's own packer was checked";
     const fs::path game = temp_.path() / "game";
     fs::create_directories(game / "data");
-    test::writeFile(game / "data" / "noise.bin", test::packageBytes(300000, 5));
+    // Past what the decoder decodes on the extraction's own thread, so the damage comes
+    // through its hand-over between threads.
+    test::writeFile(game / "data" / "noise.bin", test::packageBytes(6 << 20, 5));
     const fs::path packed = temp_.path() / "packed.rar";
     std::string why;
     ASSERT_TRUE(test::rarLabPackWith(game, {"data"}, packed, {"-m0", GetParam()}, why)) << why;
@@ -195,7 +200,7 @@ TEST_P(RarLabHashTest, DataThatDoesNotMatchItsHashIsDamage) {
                                    [](const RarFileHeader& entry) { return !entry.isDirectory; });
     ASSERT_NE(file, listed->end());
     EXPECT_EQ(file->dataBlake2.has_value(), GetParam() == "-htb");
-    bytes[file->dataOffset + 1000] ^= 0x20;
+    bytes[file->dataOffset + (5 << 20)] ^= 0x20;
     test::writeFile(packed, bytes);
     EXPECT_EQ(test::rarLabTest(packed), 3) << "unrar finds the data damaged";
     fs::copy_file(packed, package());
