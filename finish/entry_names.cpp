@@ -26,6 +26,9 @@ void setEntryPathname(archive_entry* entry, const char* name) {
 void setEntrySymlink(archive_entry* entry, const char* target) {
     KORVANE_UTF8_CALL(archive_entry_set_symlink)(entry, target);
 }
+void setEntryHardlink(archive_entry* entry, const char* target) {
+    KORVANE_UTF8_CALL(archive_entry_set_hardlink)(entry, target);
+}
 #undef KORVANE_UTF8_CALL
 
 #ifdef _WIN32

@@ -18,6 +18,7 @@ const char* entrySymlink(archive_entry* entry);
 const char* entryHardlink(archive_entry* entry);
 void setEntryPathname(archive_entry* entry, const char* name);
 void setEntrySymlink(archive_entry* entry, const char* target);
+void setEntryHardlink(archive_entry* entry, const char* target);
 
 // libarchive's Windows disk writer takes an entry's wide names, which it would make from
 // the UTF-8 ones through the code page, where a Chinese name may not exist: they are

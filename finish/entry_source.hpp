@@ -27,6 +27,9 @@ struct Entry {
     archive_entry* entry = nullptr;
     // The entry as the package's own headers describe it.
     RarFileHeader listed;
+    // The source checks the data against the header's hash itself, failing the block that
+    // ends it on a mismatch (RarLab's decoder does): the writer need not hash it again.
+    bool dataChecked = false;
 };
 
 struct DataBlock {
@@ -48,14 +51,9 @@ class EntrySource {
 ErrorOr<std::unique_ptr<EntrySource>> openPackageSource(const std::filesystem::path& nativeArchive,
                                                         std::string_view archivePath);
 
-// RAR 4 packages: names, folders and links from the package's own headers, file data
-// decoded by the platform's RAR 4 decoder (rar4_decoder.hpp).
-ErrorOr<std::unique_ptr<EntrySource>> openRar4Source(const std::filesystem::path& nativeArchive,
-                                                     std::string_view archivePath);
-
-// RAR 5 packages, read by libarchive from fd (the source's own from then on), start being
-// what was read of it already; libarchive says what else it is not.
-ErrorOr<std::unique_ptr<EntrySource>> openLibarchiveSource(int fd, std::string start,
-                                                           std::string_view archivePath);
+// RAR 4 and RAR 5 packages: names, folders, links, sizes and times from the package's own
+// headers, file data decoded by RarLab's decoder (rar_decoder.hpp).
+ErrorOr<std::unique_ptr<EntrySource>> openRarSource(const std::filesystem::path& nativeArchive,
+                                                    std::string_view archivePath);
 
 } // namespace korvane::extract

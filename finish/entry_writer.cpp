@@ -57,7 +57,7 @@ ErrorOr<void> EntryWriter::write(const Entry& next, EntrySource& source) {
     const char* pathname = entryPathname(next.entry);
     const std::string name = pathname != nullptr ? pathname : "";
     TRY(checkEntry(next.entry, name));
-    return writeEntry(next.entry, name, next.listed, source);
+    return writeEntry(next, name, source);
 }
 
 // Refuses, before anything is written for it, an entry whose path or link leads out of the
@@ -85,8 +85,10 @@ ErrorOr<void> EntryWriter::checkEntry(archive_entry* entry, const std::string& n
     return {};
 }
 
-ErrorOr<void> EntryWriter::writeEntry(archive_entry* entry, const std::string& name,
-                                      const RarFileHeader& listed, EntrySource& source) {
+ErrorOr<void> EntryWriter::writeEntry(const Entry& next, const std::string& name,
+                                      EntrySource& source) {
+    archive_entry* entry = next.entry;
+    const RarFileHeader& listed = next.listed;
     const mode_t type = archive_entry_filetype(entry);
     // Hard links have no data of their own, whatever their type and sizes say.
     const bool hasData = type == AE_IFREG && entryHardlink(entry) == nullptr;
@@ -110,9 +112,10 @@ ErrorOr<void> EntryWriter::writeEntry(archive_entry* entry, const std::string& n
     // Only files carry data; links and folders have none to read (RAR 5 even calls
     // asking for a folder's data an error).
     if (type == AE_IFREG) {
+        const bool hashed = hasData && listed.dataCrc32 && !next.dataChecked;
         const std::uint32_t crc =
-            TRY(writeData(name, hasData ? listed.unpackedSize : std::nullopt, source));
-        if (hasData && listed.dataCrc32 && crc != *listed.dataCrc32)
+            TRY(writeData(name, hasData ? listed.unpackedSize : std::nullopt, hashed, source));
+        if (hashed && crc != *listed.dataCrc32)
             return damagedEntry(name, "CRC mismatch: the data's CRC32 is " + hex32(crc) +
                                           ", the archive's header says " +
                                           hex32(*listed.dataCrc32) + " (damaged package?)");
@@ -124,11 +127,11 @@ ErrorOr<void> EntryWriter::writeEntry(archive_entry* entry, const std::string& n
     return {};
 }
 
-// Copies the current entry's data to disk; the CRC32 of all of it. The data must fill the
-// size the header declares, no more and no less, in order: a lying header neither leaves
-// a short file that looks whole nor grows a file (sparse or not) beyond what it declared.
+// Copies the current entry's data to disk; the CRC32 of all of it when hashed. The data must fill
+// the size the header declares, no more and no less, in order: a lying header neither leaves a
+// short file that looks whole nor grows a file (sparse or not) beyond what it declared.
 ErrorOr<std::uint32_t> EntryWriter::writeData(const std::string& name,
-                                              std::optional<std::uint64_t> declared,
+                                              std::optional<std::uint64_t> declared, bool hashed,
                                               EntrySource& source) {
     std::uint32_t crc = 0;
     std::uint64_t written = 0;
@@ -142,7 +145,8 @@ ErrorOr<std::uint32_t> EntryWriter::writeData(const std::string& name,
         if (declared && block->size > *declared - written)
             return damagedEntry(name, "its data is larger than the " + std::to_string(*declared) +
                                           " bytes its header declares (damaged package?)");
-        crc = crc32Update(crc, block->data, block->size);
+        if (hashed)
+            crc = crc32Update(crc, block->data, block->size);
         // The disk writer calls a write that failed a warning: anything but success is a
         // failure here, as no part of a file may be missing.
         if (archive_write_data_block(writer_.get(), block->data, block->size, block->offset) !=

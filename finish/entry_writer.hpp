@@ -40,10 +40,9 @@ class EntryWriter {
 
   private:
     ErrorOr<void> checkEntry(archive_entry* entry, const std::string& name);
-    ErrorOr<void> writeEntry(archive_entry* entry, const std::string& name,
-                             const RarFileHeader& listed, EntrySource& source);
+    ErrorOr<void> writeEntry(const Entry& next, const std::string& name, EntrySource& source);
     ErrorOr<std::uint32_t> writeData(const std::string& name, std::optional<std::uint64_t> declared,
-                                     EntrySource& source);
+                                     bool hashed, EntrySource& source);
 
     std::unexpected<Error> entryFailure(const std::string& name, const std::string& why) const {
         return extract::entryFailure(archivePath_, name, why);

@@ -46,7 +46,12 @@ ErrorOr<void> extractInto(const extract::DestinationFolder& folder, const fs::pa
 } // namespace
 
 ErrorOr<void> extractArchive(std::string_view archivePath, std::string_view destination) {
-    const fs::path nativeArchive = toNativePath(archivePath);
+    // Absolute: the package is opened again (to tell damage from a failing disk) once the
+    // extraction works in the destination.
+    std::error_code noPath;
+    fs::path nativeArchive = fs::absolute(toNativePath(archivePath), noPath);
+    if (noPath)
+        nativeArchive = toNativePath(archivePath);
     const fs::path nativeDestination = toNativePath(destination);
     extract::DestinationFolder folder;
     if (auto entered = folder.open(nativeDestination); !entered) {

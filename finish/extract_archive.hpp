@@ -12,25 +12,26 @@ namespace korvane {
 // entry that can't be written ends the extraction with an error naming it and saying why
 // (libarchive's own message where it found the problem); entries written before it stay.
 //
-// RAR 5 is read by libarchive. RAR 4 data is decoded by libunarr on POSIX and by RarLab's
-// UnRAR library on Windows (libarchive 3.6 refuses solid RAR 4 and decodes some valid RAR 4
-// data wrongly); its names, folders and links come from the package's own headers. RAR 4 names
-// stored without Unicode are in the packer's code page: GBK (KORVANE_RAR_NAME_CODEPAGE) from
-// Windows, UTF-8 from Unix. Older versions of a RAR 5 file are left out, as RAR's own extractor
-// does.
+// Both formats are decoded by RarLab's UnRAR library; names, folders, links, sizes and times
+// come from the package's own headers, read by the launcher's own reader, with which the
+// decoder's must agree. RAR 4 names stored without Unicode are in the packer's code page:
+// GBK (KORVANE_RAR_NAME_CODEPAGE) from Windows, UTF-8 from Unix. Older versions of a RAR 5
+// file are left out, as RAR's own extractor does. A RAR 5 file stored as a reference to an
+// identical earlier one becomes a copy of that file; a hard link links to it.
 //
 // Refused, as an error, before anything is written for them: entries that would land
 // outside destination (absolute paths, drive letters, ".." elements, writing through a
-// symbolic link), links whose target leaves destination, an entry that would replace the
-// package itself, encrypted entries (the package comes without a password) and names
-// that do not decode. Owners are not restored; mode bits are, less the umask and without
+// symbolic link), links whose target leaves destination, hard links and references to
+// anything but a file extracted before them, an entry that would replace the package
+// itself, encrypted entries (the package comes without a password) and names that do not
+// decode. Owners are not restored; mode bits are, less the umask and without
 // set-user-ID, set-group-ID and sticky bits.
 //
-// Every file's data is checked against the CRC32 in the package's own headers, which
-// libarchive 3.6 does not do for stored entries: a mismatch fails the entry ("CRC
-// mismatch"), after its damaged data has been written. Its data must also be exactly the
-// size its header declares: no more is written, and a short file fails. Damaged headers,
-// multi-volume archives, a package without entries and a RAR 5 archive without its end
+// Every file's data is checked against the CRC32 or BLAKE2 hash in the package's own
+// headers (by the decoder as it decodes, by the writer for a reference's copy): a mismatch
+// fails the entry ("CRC mismatch"), after its damaged data has been written. Its data must also be
+// exactly the size its header declares: no more is written, and a short file fails. Damaged
+// headers, multi-volume archives, a package without entries and a RAR 5 archive without its end
 // block (a cut-short download) fail too.
 //
 // Every failure that lies in the package's own bytes (not a RAR archive, damaged headers,

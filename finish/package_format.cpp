@@ -8,31 +8,26 @@
 
 namespace korvane::extract {
 
-// RAR 4 goes to the RAR 4 source, everything else to libarchive, which reads RAR 5 and
-// says what else it is not.
+// Both RAR formats go to the RAR source; anything else is not a package the publisher makes.
 ErrorOr<std::unique_ptr<EntrySource>> openPackageSource(const std::filesystem::path& nativeArchive,
                                                         std::string_view archivePath) {
     static constexpr std::string_view kRar4Signature{"Rar!\x1A\x07\x00", 7};
+    static constexpr std::string_view kRar5Signature{"Rar!\x1A\x07\x01\x00", 8};
     const int fd = openForReading(nativeArchive);
     if (fd < 0)
         return fail("cannot open " + std::string(archivePath) + ": " + std::strerror(errno));
-    // The package may be a pipe: what is read here is handed on, not read again.
-    std::string start(kRar4Signature.size(), '\0');
-    std::size_t got = 0;
-    while (got < start.size()) {
-        const ssize_t read = ::read(fd, start.data() + got, start.size() - got);
-        if (read < 0 && errno == EINTR)
-            continue;
-        if (read <= 0)
-            break;
-        got += static_cast<std::size_t>(read);
-    }
-    start.resize(got);
-    if (start == kRar4Signature) {
-        ::close(fd);
-        return openRar4Source(nativeArchive, archivePath);
-    }
-    return openLibarchiveSource(fd, std::move(start), archivePath);
+    std::string start(kRar5Signature.size(), '\0');
+    const std::int64_t got = readAt(fd, start.data(), start.size(), 0);
+    const int readError = errno;
+    ::close(fd);
+    if (got < 0)
+        return packageReadFailure(archivePath, readError);
+    start.resize(static_cast<std::size_t>(got));
+    if (!start.starts_with(kRar4Signature) && !start.starts_with(kRar5Signature))
+        return fail("cannot open " + std::string(archivePath) +
+                        ": not a RAR archive of a format the launcher reads (RAR 4 or RAR 5)",
+                    ErrorKind::damagedPackage);
+    return openRarSource(nativeArchive, archivePath);
 }
 
 } // namespace korvane::extract

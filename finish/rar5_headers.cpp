@@ -1,6 +1,8 @@
 #include "finish/crc32.hpp"
 #include "finish/rar_format.hpp"
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <utility>
 
@@ -18,7 +20,14 @@ constexpr std::uint64_t kArchiveIsVolume = 0x0001, kHasVolumeNumber = 0x0002;
 constexpr std::uint64_t kEndNotLastVolume = 0x0001;
 constexpr std::uint64_t kFileIsDirectory = 0x0001, kFileHasTime = 0x0002, kFileHasCrc = 0x0004,
                         kFileSizeUnknown = 0x0008;
-constexpr std::uint64_t kEncryptionRecord = 0x01, kVersionRecord = 0x04;
+constexpr std::uint64_t kEncryptionRecord = 0x01, kHashRecord = 0x02, kTimeRecord = 0x03,
+                        kVersionRecord = 0x04, kRedirectionRecord = 0x05;
+constexpr std::uint64_t kHostUnix = 1;
+constexpr std::uint64_t kBlake2sp = 0;
+constexpr std::uint64_t kTimeIsUnix = 0x01, kTimeHasModified = 0x02, kTimeHasCreated = 0x04,
+                        kTimeHasAccessed = 0x08, kTimeHasNanoseconds = 0x10;
+// Seconds from 1601, where Windows counts its file times from, to 1970.
+constexpr std::int64_t kWindowsEpochOffset = 11644473600;
 
 ErrorOr<RarFileHeader> fileHeader5(const Block& block, std::uint64_t offset);
 
@@ -57,8 +66,86 @@ ErrorOr<Block> parseBlock5(std::string_view header, std::uint64_t offset) {
     return damaged("a block header whose CRC does not match", offset);
 }
 
-// The extra area's records: their size (of type and data), type and data. Two concern the
-// entry: encryption, and the version of a file kept in several.
+// Hash type, then the hash: BLAKE2sp, 32 bytes, is the one RAR 5 knows. A hash of another
+// kind is passed over, as RAR's own extractor does (the header's CRC covers it all the same).
+ErrorOr<void> readHashRecord5(RarFileHeader& entry, FieldReader record, std::uint64_t offset) {
+    std::uint64_t type = 0;
+    std::string_view hash;
+    if (!record.vint(type))
+        return damaged("a file header with a malformed hash record", offset);
+    if (type != kBlake2sp)
+        return {};
+    if (!record.bytes(32, hash))
+        return damaged("a file header with a BLAKE2 hash record too small for its hash", offset);
+    std::array<std::uint8_t, 32> value{};
+    std::copy(hash.begin(), hash.end(), value.begin());
+    entry.dataBlake2 = value;
+    return {};
+}
+
+// Flags, then the times flagged (Unix seconds in four bytes, or Windows' 100 ns steps
+// since 1601 in eight), then with Unix times their nanoseconds in the same order.
+ErrorOr<void> readTimeRecord5(RarFileHeader& entry, FieldReader record, std::uint64_t offset) {
+    std::uint64_t flags = 0;
+    if (!record.vint(flags))
+        return damaged("a file header with a malformed time record", offset);
+    const bool unixFormat = (flags & kTimeIsUnix) != 0;
+    const std::size_t width = unixFormat ? 4 : 8;
+    std::uint64_t times[3] = {};
+    const std::uint64_t present[3] = {kTimeHasModified, kTimeHasCreated, kTimeHasAccessed};
+    for (std::size_t i = 0; i < 3; ++i)
+        if ((flags & present[i]) != 0 && !record.le(times[i], width))
+            return damaged("a file header with a malformed time record", offset);
+    if ((flags & kTimeHasModified) == 0)
+        return {};
+    if (!unixFormat) {
+        entry.modified = static_cast<std::int64_t>(times[0] / 10'000'000) - kWindowsEpochOffset;
+        entry.modifiedNanoseconds = static_cast<std::uint32_t>(times[0] % 10'000'000) * 100;
+        return {};
+    }
+    entry.modified = static_cast<std::int64_t>(times[0]);
+    std::uint64_t nanoseconds = 0;
+    if ((flags & kTimeHasNanoseconds) != 0 && record.le(nanoseconds, 4) &&
+        nanoseconds < 1'000'000'000)
+        entry.modifiedNanoseconds = static_cast<std::uint32_t>(nanoseconds);
+    return {};
+}
+
+// Type, flags, the target's name length and name.
+ErrorOr<void> readRedirectionRecord5(RarFileHeader& entry, FieldReader record,
+                                     std::uint64_t offset) {
+    std::uint64_t type = 0, flags = 0, nameSize = 0;
+    std::string_view target;
+    if (!record.vint(type) || !record.vint(flags) || !record.vint(nameSize) ||
+        !record.bytes(nameSize, target))
+        return damaged("a file header with a malformed link record", offset);
+    using Redirect = RarFileHeader::Redirect;
+    switch (type) {
+    case 1: // a Unix symbolic link
+    case 2: // a Windows one
+        entry.redirect = Redirect::symlink;
+        entry.isSymlink = true;
+        break;
+    case 3:
+        entry.redirect = Redirect::windowsJunction;
+        break;
+    case 4:
+        entry.redirect = Redirect::hardLink;
+        break;
+    case 5:
+        entry.redirect = Redirect::fileCopy;
+        break;
+    default:
+        entry.redirect = Redirect::unknown;
+        break;
+    }
+    entry.redirectTarget.assign(target);
+    return {};
+}
+
+// The extra area's records: their size (of type and data), type and data. Those read here
+// concern the entry: encryption, its hash, its times, the version of a file kept in
+// several, and what a link or a reference points at.
 ErrorOr<void> readExtraArea5(RarFileHeader& entry, std::string_view area, std::uint64_t offset) {
     FieldReader extra(area);
     while (extra.left() > 0) {
@@ -67,8 +154,16 @@ ErrorOr<void> readExtraArea5(RarFileHeader& entry, std::string_view area, std::u
         if (!extra.vint(recordSize) || !extra.bytes(recordSize, record) ||
             !FieldReader(record).vint(recordType))
             return damaged("a file header whose extra area does not add up", offset);
+        FieldReader body(record);
+        body.vint(recordType);
         if (recordType == kEncryptionRecord) {
             entry.isEncrypted = true;
+        } else if (recordType == kHashRecord) {
+            TRY(readHashRecord5(entry, body, offset));
+        } else if (recordType == kTimeRecord) {
+            TRY(readTimeRecord5(entry, body, offset));
+        } else if (recordType == kRedirectionRecord) {
+            TRY(readRedirectionRecord5(entry, body, offset));
         } else if (recordType == kVersionRecord) {
             // An older version of a file kept in the archive: libarchive names it
             // "name;version", and so must the list it is checked against.
@@ -88,12 +183,13 @@ ErrorOr<void> readExtraArea5(RarFileHeader& entry, std::string_view area, std::u
 // information, host OS, name length, name; then the extra area.
 ErrorOr<RarFileHeader> fileHeader5(const Block& block, std::uint64_t offset) {
     FieldReader fields(block.fields);
-    std::uint64_t fileFlags = 0, unpacked = 0, ignored = 0, crc = 0, compression = 0, nameSize = 0;
+    std::uint64_t fileFlags = 0, unpacked = 0, attributes = 0, mtime = 0, crc = 0, compression = 0,
+                  host = 0, nameSize = 0;
     std::string_view name;
-    if (!fields.vint(fileFlags) || !fields.vint(unpacked) || !fields.vint(ignored) ||
-        ((fileFlags & kFileHasTime) != 0 && !fields.le(ignored, 4)) ||
+    if (!fields.vint(fileFlags) || !fields.vint(unpacked) || !fields.vint(attributes) ||
+        ((fileFlags & kFileHasTime) != 0 && !fields.le(mtime, 4)) ||
         ((fileFlags & kFileHasCrc) != 0 && !fields.le(crc, 4)) || !fields.vint(compression) ||
-        !fields.vint(ignored) || !fields.vint(nameSize) || !fields.bytes(nameSize, name) ||
+        !fields.vint(host) || !fields.vint(nameSize) || !fields.bytes(nameSize, name) ||
         fields.left() != 0)
         return damaged("a file header whose fields do not fit it", offset);
     RarFileHeader entry;
@@ -103,6 +199,9 @@ ErrorOr<RarFileHeader> fileHeader5(const Block& block, std::uint64_t offset) {
         entry.dataCrc32 = static_cast<std::uint32_t>(crc);
     if ((fileFlags & kFileSizeUnknown) == 0)
         entry.unpackedSize = unpacked;
+    entry.modified = static_cast<std::int64_t>(mtime);
+    if (host == kHostUnix)
+        entry.unixPermissions = static_cast<std::uint32_t>(attributes & 07777);
     entry.headerOffset = offset;
     entry.packedSize = block.dataSize;
     // Compression information: bits 7 to 9 hold the method, 0 for stored.
@@ -134,8 +233,9 @@ ErrorOr<std::uint64_t> mainHeader5(std::string_view header, std::uint64_t offset
         return encryptedHeaders();
     FieldReader fields(main.fields);
     std::uint64_t flags = 0, volume = 0;
+    // Fields a later RAR may add after these are passed over, as RAR's own extractor does.
     if (main.type != kMainHeader || !fields.vint(flags) ||
-        ((flags & kHasVolumeNumber) != 0 && !fields.vint(volume)) || fields.left() != 0)
+        ((flags & kHasVolumeNumber) != 0 && !fields.vint(volume)))
         return damaged("no valid main header", offset);
     if ((flags & kArchiveIsVolume) != 0)
         return multiVolume();
@@ -145,8 +245,9 @@ ErrorOr<std::uint64_t> mainHeader5(std::string_view header, std::uint64_t offset
 ErrorOr<void> checkEndHeader5(const Block& end, std::uint64_t offset) {
     FieldReader fields(end.fields);
     std::uint64_t flags = 0;
-    if (!fields.vint(flags))
-        return damaged("an end-of-archive header too small for its flags", offset);
+    // An end header without flags has none set: RAR's own extractor reads it so.
+    if (fields.left() > 0 && !fields.vint(flags))
+        return damaged("an end-of-archive header whose flags do not fit it", offset);
     if ((flags & kEndNotLastVolume) != 0)
         return multiVolume();
     return {};

@@ -3,6 +3,7 @@
 #include "finish/crc32.hpp" // the checksum the entries carry, for whoever checks them
 #include "platform/error.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -20,7 +21,7 @@ struct FormatWalk;
 
 // One file entry of a RAR package as its own headers describe it.
 struct RarFileHeader {
-    // UTF-8. RAR 4's '\' separators come back as '/', the way libarchive reports them.
+    // UTF-8. RAR 4's '\' separators come back as '/', as RAR 5 keeps them.
     std::string name;
     bool isDirectory = false;
     bool isEncrypted = false;
@@ -46,24 +47,36 @@ struct RarFileHeader {
     std::optional<std::uint32_t> unixPermissions;
     // RAR 4: the modification time, seconds since 1970 (the DOS time read as local time).
     std::int64_t modified = 0;
+    // Nanoseconds past that second, where the packer kept them.
+    std::uint32_t modifiedNanoseconds = 0;
     // RAR 5: an older version of a file kept in several ("name;version").
     bool isOlderVersion = false;
+    // RAR 5: the BLAKE2sp hash of the unpacked data, kept instead of its CRC32 (rar -htb).
+    std::optional<std::array<std::uint8_t, 32>> dataBlake2;
+    // RAR 5 keeps what an entry points at in a record of its own, the name as stored
+    // (UTF-8, '/' or '\' separators), and no data: a symbolic link (isSymlink, with
+    // linkTarget set; RAR 4 links have their target as data), a hard link to an earlier
+    // entry, or a file stored as a reference to an identical earlier one, whose bytes it
+    // has.
+    enum class Redirect { none, symlink, windowsJunction, hardLink, fileCopy, unknown };
+    Redirect redirect = Redirect::none;
+    std::string redirectTarget;
 
     // The same entry: its name, kind and data. Where it lies and how it is packed are
     // left out.
     bool operator==(const RarFileHeader& other) const {
         return name == other.name && isDirectory == other.isDirectory &&
                isEncrypted == other.isEncrypted && dataCrc32 == other.dataCrc32 &&
-               unpackedSize == other.unpackedSize;
+               unpackedSize == other.unpackedSize && dataBlake2 == other.dataBlake2 &&
+               redirect == other.redirect && redirectTarget == other.redirectTarget;
     }
 };
 
 // Follows the headers of a RAR 5 or RAR 1.5-4 archive through its bytes as they stream past
-// and hands out its file entries in archive order, the order libarchive extracts them in,
-// so that the extraction can check each entry's data against the CRC32 in its header:
-// libarchive 3.6 does not do so for stored entries, nor does it see RAR 5 encryption
-// records. It is fed the very bytes libarchive reads, so the package is read once, and a
-// pipe works as well as a file.
+// and hands out its file entries in archive order, the order the decoder goes through them
+// in: the extraction's authority for every entry's name, kind, size, hash and link, against
+// which the decoder's own headers are checked. A reader that can seek passes over the data
+// (dataToSkip), so listing a large package costs a few reads.
 //
 // Strict by design, as it reads untrusted downloads: every size is checked against the
 // header that holds it, every header CRC is verified, and anything inconsistent stops it

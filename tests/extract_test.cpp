@@ -429,6 +429,61 @@ TEST_P(ExtractHardLinkTest, HardLinksStayInside) {
     }
 }
 
+// A file stored as a reference to an identical earlier one becomes a copy of that file's
+// bytes; a reference to anything but a file extracted before it is refused, and nothing
+// outside the destination is ever read for it.
+TEST_P(ExtractHardLinkTest, FileReferencesBecomeCopiesOfEarlierFiles) {
+    auto copyOf = [](std::string path, std::string target, std::uint64_t size) {
+        return RarEntry{.path = std::move(path),
+                        .data = std::move(target),
+                        .kind = RarEntryKind::fileCopy,
+                        .declaredSize = size};
+    };
+    // WinRAR 5.0 kept the name with Windows' separators.
+    pack({{"data/readme.txt", "text"},
+          copyOf("copy.txt", "data/readme.txt", 4),
+          copyOf("windows copy.txt", "data\\readme.txt", 4)});
+    ASSERT_TRUE(extract()) << errorOf(extract());
+    EXPECT_EQ(readFile(install() / "copy.txt"), "text");
+    EXPECT_EQ(readFile(install() / "windows copy.txt"), "text");
+    EXPECT_FALSE(fs::equivalent(install() / "data" / "readme.txt", install() / "copy.txt"));
+
+    writeFile(outside() / "target.txt", "must stay");
+    fs::create_directory_symlink(outside(), install() / "saves");
+    const std::string outsideFile = (outside() / "target.txt").string();
+    const std::vector<std::vector<RarEntry>> refused = {
+        {copyOf("evil", "missing.txt", 4)},
+        {copyOf("evil", "../outside/target.txt", 9)},
+        {copyOf("evil", outsideFile, 9)},
+        {copyOf("evil", "saves/target.txt", 9)},
+        {{"data", "", RarEntryKind::directory}, copyOf("evil", "data", 0)},
+        // The file it named is a link by the time the reference comes.
+        {{"a.txt", "text"},
+         {"a.txt", "other.txt", RarEntryKind::symlink},
+         copyOf("evil", "a.txt", 9)},
+        // A copy may only come after its file.
+        {copyOf("evil", "b.txt", 4), {"b.txt", "text"}},
+    };
+    for (const std::vector<RarEntry>& entries : refused) {
+        SCOPED_TRACE(entries.front().path + " -> " + entries.back().data);
+        fs::remove_all(install() / "a.txt");
+        pack(entries);
+
+        const ErrorOr<void> result = extract();
+
+        ASSERT_FALSE(result);
+        EXPECT_NE(result.error().message.find("\"evil\""), std::string::npos)
+            << result.error().message;
+        EXPECT_FALSE(result.error().is(ErrorKind::damagedPackage)) << result.error().message;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(install() / "evil")));
+    }
+    // A copy whose header gives another size than its file's is damage.
+    pack({{"readme.txt", "text"}, copyOf("evil", "readme.txt", 5)});
+    const ErrorOr<void> result = extract();
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().is(ErrorKind::damagedPackage)) << result.error().message;
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, ExtractHardLinkTest, testing::Values(RarFormat::rar5),
                          [](const auto& info) { return test::formatName(info.param); });
 

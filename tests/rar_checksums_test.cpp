@@ -117,6 +117,15 @@ RarFileHeader headerOf(RarFormat format, const RarEntry& entry) {
     if (hasData || format == RarFormat::rar4)
         header.dataCrc32 = zlibCrc(hasData ? entry.data : "");
     header.unpackedSize = hasData ? entry.data.size() : 0;
+    // RAR 5 keeps a link's target in a record of its own, not as data.
+    if (format == RarFormat::rar5 && entry.kind == RarEntryKind::symlink) {
+        header.redirect = RarFileHeader::Redirect::symlink;
+        header.redirectTarget = entry.data;
+    }
+    if (format == RarFormat::rar5 && entry.kind == RarEntryKind::hardlink) {
+        header.redirect = RarFileHeader::Redirect::hardLink;
+        header.redirectTarget = entry.data;
+    }
     return header;
 }
 

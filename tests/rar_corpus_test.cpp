@@ -1,6 +1,7 @@
 #include "support/files.hpp"
 #include "support/fixtures.hpp"
 #include "support/rar_corpus.hpp"
+#include "support/rarlab.hpp"
 #include "support/temp_dir.hpp"
 
 #include "finish/extract_archive.hpp"
@@ -8,32 +9,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <set>
 
 // Real archives made by RAR's own packer and by fuzzers (libarchive's RAR test data, and a
-// solid RAR 4 package, in ../shared/fixtures): where Debian's unar extracts one, the
-// launcher extracts the same files with the same bytes; the rest end with an error, without
-// a crash and with nothing outside the install folder.
+// solid RAR 4 package, in ../shared/fixtures), judged by RarLab's unrar: where "unrar x"
+// extracts one without an error, the launcher extracts the same tree; where unrar finds it
+// damaged, the launcher refuses it; either way without a crash and with nothing outside the
+// install folder.
 namespace korvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Valid archives that no library here reads: their error is the documented limit (README,
-// "Known limits").
-const std::set<std::string> kKnownLimits = {
-    "test_read_format_rar3_lowdist_reset.rar",
-    "test_read_format_rar5_main_block_extra_bytes.rar",
-    "test_read_format_rar5_skip_block_extra_bytes.rar",
-};
-
-// Archives unar fails on that the launcher extracts, every file matching its header's
-// CRC32: RAR 5 solid (bsdtar extracts it as well) and a fuzzer's RAR 4 whose one file
-// libunarr decodes to its 4 bytes.
-const std::set<std::string> kExtractedThoughUnarFails = {
-    "test_read_format_rar5_solid.rar",
-    "test_read_format_rar_unbound_staticdata.rar",
-};
 
 class RarCorpusTest : public testing::TestWithParam<test::CorpusArchive> {
   protected:
@@ -41,6 +26,8 @@ class RarCorpusTest : public testing::TestWithParam<test::CorpusArchive> {
         if (!test::sharedFixtures())
             GTEST_SKIP() << "../shared/fixtures is absent beside the source tree: the RAR "
                             "corpus was not checked";
+        if (const std::string why = test::rarLabUnavailable(); !why.empty())
+            GTEST_SKIP() << why << ": the RAR corpus was not checked";
         const std::string bytes = test::corpusBytes(GetParam());
         ASSERT_FALSE(bytes.empty());
         fs::create_directories(install());
@@ -52,15 +39,15 @@ class RarCorpusTest : public testing::TestWithParam<test::CorpusArchive> {
     test::TempDir temp_;
 };
 
-TEST_P(RarCorpusTest, ExtractsWhatUnarExtractsAndRefusesTheRest) {
+TEST_P(RarCorpusTest, ExtractsWhatUnrarExtractsAndRefusesWhatItFindsDamaged) {
     const ErrorOr<void> result = extractArchive(package().string(), install().string());
-    test::expectAsUnar(GetParam(),
-                       {.install = install(),
-                        .package = package(),
-                        .packageName = package().string(),
-                        .extracted = result.has_value(),
-                        .error = result ? "" : result.error().message},
-                       {kKnownLimits, kExtractedThoughUnarFails}, temp_.path() / "unar");
+    test::expectAsUnrar(GetParam(),
+                        {.install = install(),
+                         .package = package(),
+                         .packageName = package().string(),
+                         .extracted = result.has_value(),
+                         .error = result ? "" : result.error().message},
+                        {}, temp_.path() / "unrar");
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, RarCorpusTest, testing::ValuesIn(test::rarCorpus()),

@@ -130,6 +130,9 @@ TEST_P(RarWriterTest, LibarchiveReadsEveryKindOfEntryBack) {
         case RarEntryKind::hardlink:
             EXPECT_EQ(read[i].hardlink, written.data);
             break;
+        case RarEntryKind::fileCopy: // libarchive 3.6 does not read references: none here
+            ADD_FAILURE() << "a reference in the sample";
+            break;
         case RarEntryKind::file:
             EXPECT_EQ(read[i].type, AE_IFREG);
             EXPECT_EQ(read[i].data, written.data);

@@ -1,3 +1,4 @@
+#include "support/files.hpp"
 #include "support/install_folder.hpp"
 #include "support/progress_recorder.hpp"
 #include "support/rar_writer.hpp"
@@ -9,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+
+#include <csignal>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -60,41 +64,45 @@ TEST_F(UnRarPackTest, ExtractsLogsAndReportsOkOnTheCallersThread) {
 }
 
 TEST_F(UnRarPackTest, ReportsTheBytesOnDiskWhileTheExtractionRuns) {
-    // The package arrives through a pipe, in two parts, so that the extraction is held up
-    // between them for as long as the test likes: the first file is written, and the
-    // reader waits for the second.
-    const std::string first = std::string(123456, 'a');
-    const std::string whole =
-        test::writeRar(RarFormat::rar5, {{"first.bin", first}, {"second.bin", "b"}});
-    const std::size_t split = whole.find(first) + first.size();
-    ASSERT_EQ(::mkfifo(package().c_str(), 0600), 0);
+    // The test holds a write lease on the package: the extraction's first open of it waits
+    // until the test lets go (or the system breaks the lease, after 45 s at most), so the
+    // extraction is held up for as long as the test likes, with the install folder as it
+    // was before: a file of the game's from an earlier install, and the package.
+    const std::string old = std::string(123456, 'a');
+    test::writeFile(install() / "old.bin", old);
+    ASSERT_TRUE(
+        test::writeRarFile(package(), RarFormat::rar5, {{"first.bin", "1"}, {"second.bin", "b"}}));
+    // The lease's holder is told of an open that breaks it with SIGIO, whose default is
+    // the end of the process.
+    const auto previousSigio = ::signal(SIGIO, SIG_IGN);
+    const int lease = ::open(package().c_str(), O_RDWR);
+    ASSERT_GE(lease, 0);
+    ASSERT_EQ(::fcntl(lease, F_SETLEASE, F_WRLCK), 0) << std::strerror(errno);
     Recorder recorder;
     std::int64_t sizeWhileHeld = -1;
     std::thread feeder([&] {
-        // Whatever happens, the pipe is closed in the end, so the extraction ends too.
-        const int fd = ::open(package().c_str(), O_WRONLY);
-        EXPECT_EQ(::write(fd, whole.data(), split), static_cast<ssize_t>(split));
-        // A firing comes within 3 s.
+        // A firing comes within 3 s; whatever happens, the lease ends, so the extraction
+        // goes on.
         EXPECT_TRUE(recorder.waitFor("now", 5s));
         sizeWhileHeld = folderSize(install().string(), "pack_2.rar");
-        EXPECT_EQ(::write(fd, whole.data() + split, whole.size() - split),
-                  static_cast<ssize_t>(whole.size() - split));
-        ::close(fd);
+        EXPECT_EQ(::fcntl(lease, F_SETLEASE, F_UNLCK), 0);
+        ::close(lease);
     });
 
     testing::internal::CaptureStderr();
     ASSERT_TRUE(unRarPack("pack_2.rar", install().string(), recorder.reporter()));
     testing::internal::GetCapturedStderr();
     feeder.join();
+    ::signal(SIGIO, previousSigio);
     waitForTasks();
 
     const std::vector<Report> reports = recorder.reports();
     ASSERT_GE(reports.size(), 2u);
     const Report& now = reports.front();
     EXPECT_EQ(now.tag, "now");
-    // The folder, the first file and nothing for the package itself.
+    // The folder and the earlier file, and nothing for the package itself.
     EXPECT_EQ(now.count, sizeWhileHeld);
-    EXPECT_GE(now.count, static_cast<std::int64_t>(first.size()));
+    EXPECT_GE(now.count, static_cast<std::int64_t>(old.size()));
     EXPECT_NE(now.thread, std::this_thread::get_id());
     EXPECT_EQ(reports.back().tag, "ok");
 }

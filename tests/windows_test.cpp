@@ -5,6 +5,7 @@
 #include "support/publisher.hpp"
 #include "support/rar_corpus.hpp"
 #include "support/rar_writer.hpp"
+#include "support/rarlab.hpp"
 #include "support/run_program.hpp"
 #include "support/signed_pe.hpp"
 #include "support/temp_dir.hpp"
@@ -196,23 +197,19 @@ TEST_F(WineTest, ExtractionIntoChineseFoldersKeepsThePackage) {
     EXPECT_TRUE(test::readFile(driveC() / "游戏" / "包.rar") == hostile);
 }
 
-// The RAR corpus of the shared fixtures through the Windows build, whose RAR 4 data comes
-// from RarLab's UnRAR library: where unar extracts an archive, the same files with the same
-// bytes; the rest end with an error naming the package, and nothing lands beside the
-// install folder. One probe run extracts them all, each into a folder of its own.
-TEST_F(WineTest, RarCorpusExtractsAsUnarDoes) {
+// The RAR corpus of the shared fixtures through the Windows build, judged by RarLab's unrar
+// as on Linux: where "unrar x" extracts an archive without an error, the same tree; where it
+// finds it damaged, an error naming the package; nothing lands beside the install folder.
+// One probe run extracts them all, each into a folder of its own.
+TEST_F(WineTest, RarCorpusExtractsAsUnrarDoes) {
     if (!test::sharedFixtures())
         GTEST_SKIP() << "../shared/fixtures is absent beside the source tree: the RAR corpus "
                         "was not checked";
-    // Valid RAR 5 archives that libarchive refuses, as on Linux (README, "Known limits").
-    const test::CorpusExceptions exceptions{
-        .knownLimits = {"test_read_format_rar5_main_block_extra_bytes.rar",
-                        "test_read_format_rar5_skip_block_extra_bytes.rar"},
-        // RAR 5 solid, which bsdtar extracts as well.
-        .extractedThoughUnarFails = {"test_read_format_rar5_solid.rar"},
-        // Wine's CreateSymbolicLinkW answers success and makes nothing (Windows makes the
-        // link, or fails and the extraction says so).
-        .linksAreMade = false};
+    if (const std::string why = test::rarLabUnavailable(); !why.empty())
+        GTEST_SKIP() << why << ": the RAR corpus was not checked";
+    // Wine's CreateSymbolicLinkW answers success and makes nothing (Windows makes the link,
+    // or fails and the extraction says so).
+    const test::CorpusExceptions exceptions{.linksAreMade = false};
     const std::vector<test::CorpusArchive> corpus = test::rarCorpus();
     std::vector<std::string> packages;
     for (const test::CorpusArchive& archive : corpus)
@@ -221,13 +218,13 @@ TEST_F(WineTest, RarCorpusExtractsAsUnarDoes) {
     for (std::size_t i = 0; i < corpus.size(); ++i) {
         SCOPED_TRACE(corpus[i].name);
         const std::string install = "C:/corpus/" + std::to_string(i) + "/pack_2";
-        test::expectAsUnar(corpus[i],
-                           {.install = onDisk(install),
-                            .package = onDisk(install + "/pack_2.rar"),
-                            .packageName = install + "/pack_2.rar",
-                            .extracted = outcomes[i] == "ok",
-                            .error = outcomes[i]},
-                           exceptions, work_.path() / "unar" / std::to_string(i));
+        test::expectAsUnrar(corpus[i],
+                            {.install = onDisk(install),
+                             .package = onDisk(install + "/pack_2.rar"),
+                             .packageName = install + "/pack_2.rar",
+                             .extracted = outcomes[i] == "ok",
+                             .error = outcomes[i]},
+                            exceptions, work_.path() / "unrar" / std::to_string(i));
     }
 }
 

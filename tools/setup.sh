@@ -8,7 +8,7 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config clang-format
   # libraries of the launcher
-  libcurl4-openssl-dev libgumbo-dev libssl-dev zlib1g-dev libarchive-dev libunarr-dev
+  libcurl4-openssl-dev libgumbo-dev libssl-dev zlib1g-dev libarchive-dev
   # the window: WebKitGTK engine module, and the launcher page's Chinese text
   libwebkit2gtk-4.1-dev libgtk-3-dev fonts-wqy-microhei
   # tests; locales for a second locale, one with a decimal comma

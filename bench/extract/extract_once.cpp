@@ -2,9 +2,14 @@
 // over a folder, and prints the figures for bench/extract/run.sh.
 //
 //   bench_extract_once extract PACKAGE DESTINATION
+//   bench_extract_once install PACK_NAME INSTALL_FOLDER
 //   bench_extract_once folder-size FOLDER PACK_NAME
+//
+// install is the install's last step as the launcher runs it: the package PACK_NAME lying
+// in INSTALL_FOLDER unpacked into that folder, with the progress schedule walking it.
 #include "finish/extract_archive.hpp"
 #include "finish/folder_size.hpp"
+#include "finish/unrar_pack.hpp"
 
 #include <sys/resource.h>
 
@@ -25,11 +30,13 @@ double cpuSeconds() {
 
 int main(int argc, char** argv) {
     if (argc != 4 ||
-        (std::strcmp(argv[1], "extract") != 0 && std::strcmp(argv[1], "folder-size") != 0)) {
+        (std::strcmp(argv[1], "extract") != 0 && std::strcmp(argv[1], "install") != 0 &&
+         std::strcmp(argv[1], "folder-size") != 0)) {
         std::fprintf(stderr,
                      "usage: %s extract PACKAGE DESTINATION\n"
+                     "       %s install PACK_NAME INSTALL_FOLDER\n"
                      "       %s folder-size FOLDER PACK_NAME\n",
-                     argv[0], argv[0]);
+                     argv[0], argv[0], argv[0]);
         return 2;
     }
     const auto started = std::chrono::steady_clock::now();
@@ -41,7 +48,10 @@ int main(int argc, char** argv) {
         std::printf("seconds=%.6f bytes=%lld\n", elapsed(), static_cast<long long>(bytes));
         return 0;
     }
-    const auto result = korvane::extractArchive(argv[2], argv[3]);
+    const auto result =
+        std::strcmp(argv[1], "install") == 0
+            ? korvane::unRarPack(argv[2], argv[3], [](std::int64_t, const std::string&) {})
+            : korvane::extractArchive(argv[2], argv[3]);
     const double seconds = elapsed();
     if (!result) {
         std::fprintf(stderr, "extraction failed: %s\n", result.error().message.c_str());

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Extraction benchmark: the launcher's extractArchive against `bsdtar -xf` and
-# `unar -q -o` on one large stored RAR 5 package (or RAR 4, which the launcher decodes
-# with libunarr), alternating, several rounds; then one progress walk (folderSize) over a
+# `unar -q -o` on one large stored RAR 5 package (or RAR 4; the launcher decodes both with
+# RarLab's UnRAR library), alternating, several rounds; then one progress walk (folderSize) over a
 # tree of many files, with `du` as the reference.
 #
 #   bench/extract/run.sh [BUILD_DIR] [ROUNDS] [FILES] [SIZE_MIB] [TREE_FILES] [rar5|rar4]

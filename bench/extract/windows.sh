@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The Windows build's extraction under Wine, as whole processes: one stored package of the
-# same files as RAR 4 (data through RarLab's UnRAR library) and as RAR 5 (libarchive),
+# same files as RAR 4 and as RAR 5 (data through RarLab's UnRAR library, as on Linux),
 # each unpacked by the Windows build's platform probe in a prefix of its own on tmpfs,
 # alternating, several rounds; the Linux launcher's extraction of the RAR 4 package
-# (libunarr) beside them. The probe runs the launcher's extractArchive and nothing else.
+# beside them. The probe runs the launcher's extractArchive and nothing else.
 #
 #   bench/extract/windows.sh [BUILD_DIR] [WINDOWS_BUILD_DIR] [ROUNDS] [FILES] [SIZE_MIB]
 set -euo pipefail

@@ -2,9 +2,12 @@
 
 #include "support/files.hpp"
 #include "support/fixtures.hpp"
+#include "support/folder_tree.hpp"
+#include "support/rarlab.hpp"
 #include "support/run_program.hpp"
 
 #include "finish/crc32.hpp"
+#include "finish/rar_checksums.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,46 +23,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What the corpus's README expects of each archive, by its first file's name.
-std::map<std::string, CorpusVerdict> readmeVerdicts(const fs::path& readme) {
-    std::map<std::string, CorpusVerdict> verdicts;
-    std::ifstream in(readme);
-    const std::regex row(R"(^\| `([^`]+)`.*\| ([a-z]+)[^|]*\|\s*$)");
-    for (std::string line; std::getline(in, line);) {
-        std::smatch match;
-        if (!std::regex_match(line, match, row))
+// The first file that unrar made of another size than the package's header gives it.
+std::optional<std::string> cutShort(const std::string& package, const FolderTree& unrar) {
+    const ErrorOr<std::vector<RarFileHeader>> listed = readRarFileHeaders(package);
+    if (!listed)
+        return std::nullopt;
+    for (const RarFileHeader& entry : *listed) {
+        const auto made = unrar.files.find(entry.name);
+        if (entry.isDirectory || entry.isSymlink || !entry.unpackedSize ||
+            entry.redirect != RarFileHeader::Redirect::none || made == unrar.files.end())
             continue;
-        const std::string verdict = match[2];
-        verdicts[match[1]] = verdict == "judged"   ? CorpusVerdict::judged
-                             : verdict == "either" ? CorpusVerdict::either
-                                                   : CorpusVerdict::refused;
+        if (made->second.first != *entry.unpackedSize)
+            return "unrar made \"" + entry.name + "\" " + std::to_string(made->second.first) +
+                   " bytes long; its header says " + std::to_string(*entry.unpackedSize);
     }
-    return verdicts;
-}
-
-// The regular files below root with their size and CRC32, and the paths of its links.
-struct Tree {
-    std::map<std::string, std::pair<std::uintmax_t, std::uint32_t>> files;
-    std::set<std::string> links;
-};
-
-Tree treeOf(const fs::path& root) {
-    Tree tree;
-    std::vector<char> buffer(1 << 20);
-    for (const auto& item : fs::recursive_directory_iterator(root)) {
-        const std::string name = item.path().lexically_relative(root).string();
-        if (item.is_symlink()) {
-            tree.links.insert(name);
-        } else if (item.is_regular_file()) {
-            std::ifstream in(item.path(), std::ios::binary);
-            std::uint32_t crc = 0;
-            while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) ||
-                   in.gcount() > 0)
-                crc = crc32Update(crc, buffer.data(), static_cast<std::size_t>(in.gcount()));
-            tree.files[name] = {item.file_size(), crc};
-        }
-    }
-    return tree;
+    return std::nullopt;
 }
 
 void expectNamesPackage(const CorpusExtraction& extraction) {
@@ -75,15 +53,13 @@ void PrintTo(const CorpusArchive& archive, std::ostream* out) {
 std::vector<CorpusArchive> rarCorpus() {
     const std::optional<fs::path> fixtures = sharedFixtures();
     if (!fixtures)
-        return {{"absent", {}, CorpusVerdict::refused}};
+        return {{"absent", {}}};
     // The solid RAR 4 package has a file header that does not match its CRC, which the
     // launcher refuses as damage; its data is compared in a copy with that CRC16 mended.
     std::vector<CorpusArchive> archives = {{.name = "rar4-solid.rar",
                                             .pieces = {*fixtures / "rar4-solid.rar.uu"},
-                                            .verdict = CorpusVerdict::judged,
                                             .mendHeaderCrcs = true}};
     const fs::path folder = *fixtures / "rar-corpus";
-    const auto verdicts = readmeVerdicts(folder / "README.md");
     std::vector<fs::path> files;
     for (const auto& item : fs::directory_iterator(folder))
         if (item.path().extension() == ".uu")
@@ -103,10 +79,7 @@ std::vector<CorpusArchive> rarCorpus() {
         } else if (std::regex_match(name, match, volume) && match[2] != "1") {
             continue;
         }
-        const auto verdict = verdicts.find(name);
-        archives.push_back({archive,
-                            {file},
-                            verdict != verdicts.end() ? verdict->second : CorpusVerdict::refused});
+        archives.push_back({archive, {file}});
     }
     return archives;
 }
@@ -156,49 +129,44 @@ std::string corpusTestName(const CorpusArchive& archive) {
     return name;
 }
 
-void expectAsUnar(const CorpusArchive& archive, const CorpusExtraction& extraction,
-                  const CorpusExceptions& exceptions, const fs::path& unarOutput) {
+void expectAsUnrar(const CorpusArchive& archive, const CorpusExtraction& extraction,
+                   const CorpusExceptions& exceptions, const fs::path& unrarOutput) {
     // Nothing lands beside the install folder, whatever the archive holds.
     const fs::path sandbox = extraction.install.parent_path();
     EXPECT_EQ(std::distance(fs::directory_iterator(sandbox), fs::directory_iterator()), 1)
         << "beside " << extraction.install;
 
+    const RarLabExtraction unrar = rarLabExtract(extraction.package, unrarOutput);
     if (exceptions.knownLimits.contains(archive.name)) {
         ASSERT_FALSE(extraction.extracted) << "a known limit is gone: update README's Known limits";
         return expectNamesPackage(extraction);
     }
-    if (exceptions.extractedThoughUnarFails.contains(archive.name)) {
-        EXPECT_TRUE(extraction.extracted) << extraction.error;
-        return;
-    }
-    if (archive.verdict == CorpusVerdict::refused) {
-        ASSERT_FALSE(extraction.extracted) << "refused by unar and by the corpus's README";
+    if (unrar.status == kUnrarFatal || unrar.status == kUnrarCrcError) {
+        ASSERT_FALSE(extraction.extracted) << "unrar finds it damaged:\n" << unrar.output;
         return expectNamesPackage(extraction);
     }
-    if (archive.verdict == CorpusVerdict::either && !extraction.extracted)
+    if (unrar.status != 0) {
+        // Encrypted, a volume of several, nothing to extract: the launcher refuses what it
+        // cannot install whole, in words naming the package.
+        if (!extraction.extracted)
+            expectNamesPackage(extraction);
         return;
-    ASSERT_TRUE(extraction.extracted) << extraction.error;
-
-    const ProgramResult unar = runProgram(
-        "/usr/bin/unar", {"-q", "-D", "-o", unarOutput.string(), extraction.package.string()}, {},
-        std::chrono::seconds(120));
-    ASSERT_EQ(unar.exitCode, 0) << unar.errors;
-    fs::remove(extraction.package);
-    const Tree ours = treeOf(extraction.install), theirs = treeOf(unarOutput);
-    for (const auto& [name, file] : theirs.files) {
-        const auto found = ours.files.find(name);
-        ASSERT_NE(found, ours.files.end()) << name;
-        EXPECT_EQ(found->second, file) << name << ": size and CRC32";
     }
-    // unar writes RAR 5 hard links as symbolic links; any other file is one unar lacks.
-    std::set<std::string> theirLinks;
-    for (const std::string& link : theirs.links)
-        if (!ours.files.contains(link))
-            theirLinks.insert(link);
-    for (const auto& [name, file] : ours.files)
-        EXPECT_TRUE(theirs.files.contains(name) || theirs.links.contains(name)) << name;
-    if (exceptions.linksAreMade)
-        EXPECT_EQ(ours.links, theirLinks);
+    FolderTree theirs = folderTree(unrarOutput);
+    // unrar writes what decodes of an entry whose data ends before its header's size (with
+    // no hash to check it against) and calls it a success; the launcher installs no file
+    // shorter than its header says.
+    if (const std::optional<std::string> cut = cutShort(readFile(extraction.package), theirs)) {
+        ASSERT_FALSE(extraction.extracted) << *cut;
+        return expectNamesPackage(extraction);
+    }
+    ASSERT_TRUE(extraction.extracted) << extraction.error;
+    FolderTree ours = folderTree(extraction.install, {extraction.package});
+    if (!exceptions.linksAreMade) {
+        ours.links.clear();
+        theirs.links.clear();
+    }
+    EXPECT_EQ(ours, theirs);
 }
 
 } // namespace korvane::test

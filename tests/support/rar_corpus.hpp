@@ -11,17 +11,13 @@
 
 // The RAR corpus in the shared fixtures (libarchive's RAR test data and a solid RAR 4
 // package made by RAR's own packer), and the comparison of an extraction of one of its
-// archives with what Debian's unar makes of it. Used by the Linux build's corpus test and,
+// archives with what RarLab's unrar makes of it. Used by the Linux build's corpus test and,
 // with the same verdicts, by the Windows build's under Wine.
 namespace korvane::test {
-
-// What unar and the corpus's README expect of an archive.
-enum class CorpusVerdict { judged, refused, either };
 
 struct CorpusArchive {
     std::string name;                          // the archive's own name
     std::vector<std::filesystem::path> pieces; // its uuencoded files, joined in this order
-    CorpusVerdict verdict = CorpusVerdict::refused;
     // RAR 4 whose header CRCs corpusBytes recomputes: a sound archive in the copy, where
     // the fixture has a header that does not match its CRC and only the data is compared.
     bool mendHeaderCrcs = false;
@@ -45,13 +41,14 @@ std::string withRar4HeaderCrcsMended(std::string bytes);
 // digit replaced by '_'.
 std::string corpusTestName(const CorpusArchive& archive);
 
-// Where a platform's reader parts from unar on the corpus.
+// unrar's exit statuses for an archive it finds damaged: a fatal error, a CRC error.
+inline constexpr int kUnrarFatal = 2;
+inline constexpr int kUnrarCrcError = 3;
+
+// Where a platform's extraction parts from unrar on the corpus.
 struct CorpusExceptions {
-    // Valid archives that the platform's reader refuses: their error is a documented limit.
+    // Valid archives that the launcher refuses: their error is a documented limit.
     std::set<std::string> knownLimits;
-    // Archives unar fails on that the platform's reader extracts, every file matching its
-    // header's CRC32 (the extraction checks it).
-    std::set<std::string> extractedThoughUnarFails;
     // False where the system takes a symbolic link and makes none: the links are not
     // compared, the files still are.
     bool linksAreMade = true;
@@ -68,11 +65,11 @@ struct CorpusExtraction {
     std::string error;
 };
 
-// Checks, with gtest's expectations, that an extraction did what unar does with the same
-// archive (unarOutput: a folder for unar's files): the same files with the same bytes where
-// unar extracts it, an error naming the package where it refuses it, and nothing beside the
-// install folder either way. The package is removed before the trees are compared.
-void expectAsUnar(const CorpusArchive& archive, const CorpusExtraction& extraction,
-                  const CorpusExceptions& exceptions, const std::filesystem::path& unarOutput);
+// Checks, with gtest's expectations, that an extraction did what "unrar x" does with the
+// same archive (unrarOutput: a folder for unrar's files): the same tree (names, bytes, link
+// targets, folders) where unrar extracts it without an error, an error naming the package
+// where unrar finds it damaged, and nothing beside the install folder either way.
+void expectAsUnrar(const CorpusArchive& archive, const CorpusExtraction& extraction,
+                   const CorpusExceptions& exceptions, const std::filesystem::path& unrarOutput);
 
 } // namespace korvane::test

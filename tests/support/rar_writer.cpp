@@ -284,7 +284,7 @@ void RarWriter::addRar5(const RarEntry& entry) {
     constexpr std::uint64_t kIsDirectory = 0x0001, kHasTime = 0x0002, kHasCrc = 0x0004;
     constexpr std::uint64_t kHostWindows = 0, kHostUnix5 = 1;
     constexpr std::uint64_t kEncryptionRecord = 0x01, kRedirectionRecord = 0x05;
-    constexpr std::uint64_t kUnixSymlink = 1, kHardLink = 4;
+    constexpr std::uint64_t kUnixSymlink = 1, kHardLink = 4, kFileCopy = 5;
 
     std::string extra;
     auto addRecord = [&extra](std::uint64_t type, const std::string& data) {
@@ -294,9 +294,12 @@ void RarWriter::addRar5(const RarEntry& entry) {
         putVint(extra, record.size());
         extra += record;
     };
-    if (entry.kind == RarEntryKind::symlink || entry.kind == RarEntryKind::hardlink) {
+    if (entry.kind == RarEntryKind::symlink || entry.kind == RarEntryKind::hardlink ||
+        entry.kind == RarEntryKind::fileCopy) {
         std::string redirection;
-        putVint(redirection, entry.kind == RarEntryKind::symlink ? kUnixSymlink : kHardLink);
+        putVint(redirection, entry.kind == RarEntryKind::symlink    ? kUnixSymlink
+                             : entry.kind == RarEntryKind::hardlink ? kHardLink
+                                                                    : kFileCopy);
         putVint(redirection, 0); // target is not a directory
         putVint(redirection, entry.data.size());
         redirection += entry.data;

@@ -17,8 +17,11 @@ enum class RarFormat { rar4, rar5 };
 enum class RarEntryKind {
     file,
     directory,
-    symlink, // data holds the link's target
-    hardlink // data holds the stored path of the earlier entry it links to (RAR 5 only)
+    symlink,  // data holds the link's target
+    hardlink, // data holds the stored path of the earlier entry it links to (RAR 5 only)
+    // data holds the stored path of the earlier file whose bytes this one has, and
+    // declaredSize their size (RAR 5 only: "store identical files as references")
+    fileCopy
 };
 
 struct RarEntry {

@@ -15,6 +15,21 @@ std::string rarLabUnavailable();
 // archive, compressed at RAR's best; false, saying why in why, when rar fails.
 bool rarLabPack(const std::filesystem::path& folder, const std::vector<std::string>& files,
                 const std::filesystem::path& archive, std::string& why);
+// The same with rar's own switches (compression, solid, hashes, links, ...) in place of
+// RAR's best compression.
+bool rarLabPackWith(const std::filesystem::path& folder, const std::vector<std::string>& files,
+                    const std::filesystem::path& archive, const std::vector<std::string>& switches,
+                    std::string& why);
+
+// "unrar x" of the archive into folder (made when missing), replacing what is there and
+// asking for no password: unrar's exit status (0 for success, 2 for a fatal error, 3 for a
+// CRC error, 10 for no files, 11 for a password) and its words.
+struct RarLabExtraction {
+    int status = -1;
+    std::string output;
+};
+RarLabExtraction rarLabExtract(const std::filesystem::path& archive,
+                               const std::filesystem::path& folder);
 
 // unrar's exit status for "unrar t" of the archive: 0 when it finds it sound, 3 for a CRC
 // error (a damaged header among them), others for other faults.

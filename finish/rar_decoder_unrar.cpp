@@ -1,17 +1,16 @@
-// RAR 4 data through RarLab's UnRAR library, by its DLL interface (linked statically).
+// RAR 4 and RAR 5 data through RarLab's UnRAR library, by its DLL interface: built from
+// Debian's source for Windows (linked statically), Debian's libunrar elsewhere.
 // The library decodes an entry in one call and hands out its data through a callback as it
-// goes; the extraction asks for the data a block at a time. So the library runs on a
-// thread of its own, and each piece it hands out waits in the callback until the
-// extraction has taken it: one piece in flight, nothing buffered besides.
+// goes; the extraction asks for the data a block at a time. So for a large entry the
+// library runs on a thread of its own and copies what it hands out into a ring of 8 MiB,
+// from which the extraction takes its blocks: the library decodes while the extraction
+// writes, and waits only when the ring is full. A small entry is decoded whole into memory
+// on the extraction's thread (kInlineLimit).
 #include "finish/crc32.hpp"
 #include "finish/entry_source.hpp"
-#include "finish/extract_archive.hpp"
-#include "finish/rar4_decoder.hpp"
+#include "finish/rar_decoder.hpp"
+#include "finish/unrar_library.hpp"
 #include "platform/files.hpp"
-
-#include <windows.h>
-
-#include <unrar_dll.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,76 +20,12 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace korvane::extract {
 namespace {
 
-// What the library's result codes mean for a package; nullopt for success.
-struct Problem {
-    std::string words;
-    ErrorKind kind = ErrorKind::none; // damagedPackage: the package's own bytes are at fault
-};
-
-std::optional<Problem> problemOf(int code) {
-    switch (code) {
-    case ERAR_SUCCESS:
-        return std::nullopt;
-    case ERAR_END_ARCHIVE:
-        return Problem{"the RAR 4 decoder finds no data for this entry", ErrorKind::damagedPackage};
-    case ERAR_BAD_DATA:
-        return Problem{"the RAR 4 decoder finds its data or header damaged",
-                       ErrorKind::damagedPackage};
-    case ERAR_BAD_ARCHIVE:
-    case ERAR_UNKNOWN_FORMAT:
-        return Problem{"the RAR 4 decoder does not take it for a RAR archive",
-                       ErrorKind::damagedPackage};
-    case ERAR_MISSING_PASSWORD:
-    case ERAR_BAD_PASSWORD:
-        return Problem{"the RAR 4 decoder needs a password for it", ErrorKind::none};
-    case ERAR_NO_MEMORY:
-        return Problem{"the RAR 4 decoder is out of memory", ErrorKind::none};
-    case ERAR_EOPEN:
-        return Problem{"the RAR 4 decoder cannot open the package (or a further volume)",
-                       ErrorKind::none};
-    case ERAR_EREAD:
-        return Problem{"the RAR 4 decoder cannot read the package", ErrorKind::disk};
-    default:
-        return Problem{"the RAR 4 decoder fails with code " + std::to_string(code)};
-    }
-}
-
-// The hand-over between the library's thread and the extraction wakes each side a few times
-// an entry. MinGW's std::condition_variable (winpthreads) sleeps on a semaphore, a kernel
-// object that every wake-up goes through (under Wine a round trip to its server, which
-// made a package of many small files a quarter slower); Windows' slim lock and condition
-// variable stay in user mode until a thread must sleep.
-class SlimMutex {
-  public:
-    void lock() { ::AcquireSRWLockExclusive(&lock_); }
-    void unlock() { ::ReleaseSRWLockExclusive(&lock_); }
-    SRWLOCK* native() { return &lock_; }
-
-  private:
-    SRWLOCK lock_ = SRWLOCK_INIT;
-};
-
-class SlimCondition {
-  public:
-    template <class Ready> void wait(std::unique_lock<SlimMutex>& lock, Ready ready) {
-        while (!ready())
-            ::SleepConditionVariableSRW(&condition_, lock.mutex()->native(), INFINITE, 0);
-    }
-    void notify_all() { ::WakeAllConditionVariable(&condition_); }
-
-  private:
-    CONDITION_VARIABLE condition_ = CONDITION_VARIABLE_INIT;
-};
-
-std::uint64_t unpackedSize(const RARHeaderDataEx& header) {
-    return static_cast<std::uint64_t>(header.UnpSizeHigh) << 32 | header.UnpSize;
-}
-
-class UnrarDecoder final : public Rar4Decoder {
+class UnrarDecoder final : public RarDecoder {
   public:
     explicit UnrarDecoder(std::string_view archivePath) : archivePath_(archivePath) {}
 
@@ -106,7 +41,7 @@ class UnrarDecoder final : public Rar4Decoder {
 
     ErrorOr<void> open(const std::filesystem::path& nativeArchive) {
         nativeArchive_ = nativeArchive;
-        worker_ = std::thread([this, name = nativeArchive.wstring()]() mutable { run(name); });
+        worker_ = std::thread([this, name = nativeArchive.native()]() mutable { run(name); });
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return step_ != Step::opening; });
         if (step_ == Step::failed)
@@ -120,9 +55,12 @@ class UnrarDecoder final : public Rar4Decoder {
         remaining_ = listed.unpackedSize.value_or(0);
         decoded_ = 0;
         link_.reset();
+        inline_.reset();
         if (listed.isSymlink)
             return readLinkTarget(listed);
         std::unique_lock lock(mutex_);
+        if (step_ == Step::ready && remaining_ <= kInlineLimit)
+            return decodeInline(index, listed, lock);
         if (step_ != Step::failed) {
             wanted_ = index;
             step_ = Step::seeking;
@@ -131,13 +69,7 @@ class UnrarDecoder final : public Rar4Decoder {
         }
         if (step_ == Step::failed)
             return failed(*failure_);
-        // The library's header must be the one listed: the same size and CRC32.
-        if (unpackedSize(header_) != remaining_ || (header_.Flags & RHDF_DIRECTORY) != 0 ||
-            (listed.dataCrc32 && header_.FileCRC != *listed.dataCrc32))
-            return damagedEntry(archivePath_, name_,
-                                "the RAR 4 decoder reads another entry in its place (" +
-                                    std::to_string(unpackedSize(header_)) + " bytes)");
-        return {};
+        return checkAgreement(listed);
     }
 
     ErrorOr<void> decode(char* into, std::size_t count) override {
@@ -149,31 +81,108 @@ class UnrarDecoder final : public Rar4Decoder {
                 return endedEarly(decoded_);
             return {};
         }
+        if (inline_)
+            return takeInline(into, count);
         std::unique_lock lock(mutex_);
         for (std::size_t copied = 0; copied < count;) {
-            changed_.wait(lock, [&] { return piece_.size > 0 || step_ != Step::streaming; });
-            if (piece_.size == 0)
+            changed_.wait(lock, [&] { return filled_ > 0 || step_ != Step::streaming; });
+            if (filled_ == 0)
                 return endedEarly(decoded_ + copied);
-            const std::size_t take = std::min(piece_.size, count - copied);
-            std::memcpy(into + copied, piece_.data, take);
-            piece_.data += take;
-            piece_.size -= take;
+            // The bytes from start_ on are this side's until filled_ is lowered: the library
+            // writes only after them.
+            const std::size_t take = std::min({filled_, count - copied, ring_.size() - start_});
+            const std::size_t from = start_;
+            lock.unlock();
+            std::memcpy(into + copied, ring_.data() + from, take);
+            lock.lock();
+            start_ = (start_ + take) % ring_.size();
+            filled_ -= take;
             copied += take;
-            if (piece_.size == 0)
-                changed_.notify_all();
+            changed_.notify_all();
         }
         remaining_ -= count;
         decoded_ += count;
         if (remaining_ > 0)
             return {};
-        // The library checks the CRC32 once it has handed out everything.
-        changed_.wait(lock, [&] { return piece_.size > 0 || step_ != Step::streaming; });
-        if (piece_.size > 0)
+        // The library checks the hash once it has handed out everything.
+        changed_.wait(lock, [&] { return filled_ > 0 || step_ != Step::streaming; });
+        if (filled_ > 0)
             return damagedEntry(archivePath_, name_,
                                 "its data decodes to more than its header declares "
                                 "(damaged package?)");
         if (step_ == Step::failed)
             return failed(*failure_);
+        return checkResult();
+    }
+
+  private:
+    enum class Step { opening, ready, seeking, streaming, failed };
+
+    // Entries up to this size are decoded whole on the extraction's own thread, into
+    // memory: a package of many small files would otherwise pay for several wake-ups of
+    // each thread per file, which costs more than the decoding.
+    static constexpr std::uint64_t kInlineLimit = 4 << 20;
+    // What the library may decode ahead of the extraction's writes.
+    static constexpr std::size_t kRingSize = 8 << 20;
+
+    ErrorOr<void> checkAgreement(const RarFileHeader& listed) const {
+        if (!agrees(header_, listed))
+            return damagedEntry(archivePath_, name_,
+                                "the RAR decoder reads another entry in its place (" +
+                                    std::to_string(unpackedSize(header_)) + " bytes)");
+        return {};
+    }
+
+    // While the worker waits for the next request (step_ ready), the library is this
+    // thread's to use: lock is held throughout, so the worker stays where it is.
+    ErrorOr<void> decodeInline(std::size_t index, const RarFileHeader& listed,
+                               std::unique_lock<HandOverMutex>& lock) {
+        if (const std::optional<Problem> problem = moveTo(index)) {
+            failure_ = *problem;
+            step_ = Step::failed;
+            return failed(*problem);
+        }
+        TRY(checkAgreement(listed));
+        std::string& data = inline_.emplace();
+        data.reserve(static_cast<std::size_t>(remaining_));
+        collecting_ = true;
+        result_ = RARProcessFileW(archive_, RAR_TEST, nullptr, nullptr);
+        collecting_ = false;
+        ++position_;
+        lock.unlock();
+        return {};
+    }
+
+    // Up to one byte past the declared size is kept, to tell an entry that decodes to
+    // more; the library is stopped there.
+    bool collect(const char* data, std::size_t size) {
+        std::string& collected = *inline_;
+        const std::size_t room = static_cast<std::size_t>(remaining_ + 1) - collected.size();
+        collected.append(data, std::min(size, room));
+        return size < room;
+    }
+
+    ErrorOr<void> takeInline(char* into, std::size_t count) {
+        const std::string& data = *inline_;
+        const std::size_t take =
+            static_cast<std::size_t>(std::min<std::uint64_t>(count, data.size() - decoded_));
+        std::memcpy(into, data.data() + decoded_, take);
+        decoded_ += take;
+        remaining_ -= take;
+        if (take < count)
+            return endedEarly(decoded_);
+        if (remaining_ > 0)
+            return {};
+        if (data.size() > decoded_)
+            return damagedEntry(archivePath_, name_,
+                                "its data decodes to more than its header declares "
+                                "(damaged package?)");
+        return checkResult();
+    }
+
+    // What the library said of the entry once it handed out everything: it checks the
+    // entry's CRC32 or BLAKE2 hash last.
+    ErrorOr<void> checkResult() const {
         if (const std::optional<Problem> problem = problemOf(result_))
             return failed(problem->kind == ErrorKind::damagedPackage
                               ? Problem{"CRC mismatch, or data that cannot be decoded in its "
@@ -183,8 +192,23 @@ class UnrarDecoder final : public Rar4Decoder {
         return {};
     }
 
-  private:
-    enum class Step { opening, ready, seeking, streaming, failed };
+    // Passes over the entries before index and reads its header into header_; by whichever
+    // thread has the library's turn.
+    std::optional<Problem> moveTo(std::size_t index) {
+        if (index < position_)
+            return Problem{"the RAR decoder was asked for an entry it has passed"};
+        for (; position_ < index; ++position_) {
+            RARHeaderDataEx passed{};
+            if (const auto problem = problemOf(RARReadHeaderEx(archive_, &passed)))
+                return problem;
+            if (const auto problem =
+                    problemOf(RARProcessFileW(archive_, RAR_SKIP, nullptr, nullptr)))
+                return problem;
+        }
+        if (const auto problem = problemOf(RARReadHeaderEx(archive_, &header_)))
+            return problem;
+        return std::nullopt;
+    }
 
     // The library hands out no data for a link when it tests a package. RAR keeps a link's
     // target as the entry's data, stored as it is (RarLab's extractor reads it so), so it
@@ -236,9 +260,15 @@ class UnrarDecoder final : public Rar4Decoder {
 
     // The worker thread: opens the package, then goes through it entry by entry as the
     // extraction asks, passing over the entries it asks nothing of.
-    void run(std::wstring name) {
+    void run(std::filesystem::path::string_type name) {
         RAROpenArchiveDataEx request{};
+#ifdef _WIN32
         request.ArcNameW = name.data();
+#else
+        // The name as the file system has it: the library's own conversion of a wide name
+        // would go through this thread's locale.
+        request.ArcName = name.data();
+#endif
         request.OpenMode = RAR_OM_EXTRACT;
         request.Callback = &UnrarDecoder::callback;
         request.UserData = reinterpret_cast<LPARAM>(this);
@@ -249,12 +279,12 @@ class UnrarDecoder final : public Rar4Decoder {
             fail(problemOf(request.OpenResult).value_or(Problem{"cannot open it"}));
             return;
         }
-        walk(archive);
+        archive_ = archive;
+        walk();
         RARCloseArchive(archive);
     }
 
-    void walk(HANDLE archive) {
-        std::size_t position = 0; // the library's next entry
+    void walk() {
         for (;;) {
             std::size_t index = 0;
             {
@@ -268,27 +298,15 @@ class UnrarDecoder final : public Rar4Decoder {
                 index = *wanted_;
                 wanted_.reset();
             }
-            if (index < position)
-                return fail({"the RAR 4 decoder was asked for an entry it has passed"});
-            for (; position < index; ++position) {
-                RARHeaderDataEx passed{};
-                if (const auto problem = problemOf(RARReadHeaderEx(archive, &passed)))
-                    return fail(*problem);
-                if (const auto problem =
-                        problemOf(RARProcessFileW(archive, RAR_SKIP, nullptr, nullptr)))
-                    return fail(*problem);
-                if (isStopping())
-                    return;
-            }
-            if (const auto problem = problemOf(RARReadHeaderEx(archive, &header_)))
+            if (const std::optional<Problem> problem = moveTo(index))
                 return fail(*problem);
             {
                 const std::lock_guard lock(mutex_);
                 step_ = Step::streaming;
             }
             changed_.notify_all();
-            const int result = RARProcessFileW(archive, RAR_TEST, nullptr, nullptr);
-            ++position;
+            const int result = RARProcessFileW(archive_, RAR_TEST, nullptr, nullptr);
+            ++position_;
             {
                 const std::lock_guard lock(mutex_);
                 result_ = result;
@@ -308,28 +326,40 @@ class UnrarDecoder final : public Rar4Decoder {
         changed_.notify_all();
     }
 
-    bool isStopping() {
-        const std::lock_guard lock(mutex_);
-        return stopping_;
-    }
-
-    // Hands a piece of decoded data to the extraction and waits until it is taken; false
-    // stops the library.
+    // Copies a piece of decoded data into the ring for the extraction, waiting only while
+    // the ring is full; false stops the library.
     bool handOver(const char* data, std::size_t size) {
         std::unique_lock lock(mutex_);
-        piece_ = {data, size};
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return piece_.size == 0 || stopping_; });
-        return !stopping_;
+        while (size > 0) {
+            changed_.wait(lock, [&] { return filled_ < ring_.size() || stopping_; });
+            if (stopping_)
+                return false;
+            // The free bytes after the filled ones are this side's until filled_ is raised.
+            const std::size_t end = (start_ + filled_) % ring_.size();
+            const std::size_t put = std::min({size, ring_.size() - filled_, ring_.size() - end});
+            lock.unlock();
+            std::memcpy(ring_.data() + end, data, put);
+            lock.lock();
+            filled_ += put;
+            data += put;
+            size -= put;
+            changed_.notify_all();
+        }
+        return true;
     }
 
     static int CALLBACK callback(UINT message, LPARAM self, LPARAM data, LPARAM size) {
         switch (message) {
-        case UCM_PROCESSDATA:
-            return reinterpret_cast<UnrarDecoder*>(self)->handOver(
-                       reinterpret_cast<const char*>(data), static_cast<std::size_t>(size))
+        case UCM_PROCESSDATA: {
+            auto* decoder = reinterpret_cast<UnrarDecoder*>(self);
+            const auto* bytes = reinterpret_cast<const char*>(data);
+            const auto count = static_cast<std::size_t>(size);
+            // collecting_ is only ever set by the thread that runs the library.
+            return (decoder->collecting_ ? decoder->collect(bytes, count)
+                                         : decoder->handOver(bytes, count))
                        ? 1
                        : -1;
+        }
         default:
             // No passwords (encrypted entries are refused before their data is asked for)
             // and no further volumes: the launcher downloads one file.
@@ -344,17 +374,26 @@ class UnrarDecoder final : public Rar4Decoder {
     std::optional<std::string> link_; // the target, when the entry is a link
     std::uint64_t remaining_ = 0;
     std::uint64_t decoded_ = 0;
+    std::optional<std::string> inline_; // the data, when decoded whole on this side
+    bool collecting_ = false;           // the library's data goes to inline_
 
-    SlimMutex mutex_;
-    SlimCondition changed_;
+    // The library, by whichever thread has its turn (the worker, or the extraction while
+    // the worker waits).
+    HANDLE archive_ = nullptr;
+    std::size_t position_ = 0; // its next entry
+
+    HandOverMutex mutex_;
+    HandOverCondition changed_;
     // Under mutex_:
     Step step_ = Step::opening;
     std::optional<std::size_t> wanted_;
     bool stopping_ = false;
-    struct Piece {
-        const char* data = nullptr;
-        std::size_t size = 0;
-    } piece_;
+    // Decoded data on its way from the library to the extraction: filled_ bytes from
+    // start_ on, wrapping around. The library runs ahead of the extraction's writes by as
+    // much as the ring holds.
+    std::vector<char> ring_ = std::vector<char>(kRingSize);
+    std::size_t start_ = 0;
+    std::size_t filled_ = 0;
     int result_ = ERAR_SUCCESS; // of the entry decoded last
     std::optional<Problem> failure_;
     // Written by the worker before it starts streaming, read by the extraction after.
@@ -365,11 +404,11 @@ class UnrarDecoder final : public Rar4Decoder {
 
 } // namespace
 
-ErrorOr<std::unique_ptr<Rar4Decoder>> openRar4Decoder(const std::filesystem::path& nativeArchive,
-                                                      std::string_view archivePath) {
+ErrorOr<std::unique_ptr<RarDecoder>> openRarDecoder(const std::filesystem::path& nativeArchive,
+                                                    std::string_view archivePath) {
     auto decoder = std::make_unique<UnrarDecoder>(archivePath);
     TRY(decoder->open(nativeArchive));
-    return std::unique_ptr<Rar4Decoder>(std::move(decoder));
+    return std::unique_ptr<RarDecoder>(std::move(decoder));
 }
 
 } // namespace korvane::extract
