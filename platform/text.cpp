@@ -105,6 +105,16 @@ std::string escapeControls(std::string_view text, LineBreaks lineBreaks) {
     return out;
 }
 
+int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 std::optional<std::int64_t> parseCount(std::string_view text) {
     std::int64_t value = 0;
     if (text.empty() || text.front() < '0' || text.front() > '9')

@@ -16,6 +16,9 @@ std::string_view trimSpace(std::string_view text);
 
 std::string toLowerAscii(std::string_view text);
 
+// The value of a hexadecimal digit (either case), or -1 for any other character.
+int hexDigitValue(char c);
+
 // A count written in decimal digits alone (no sign, no blanks), as headers and the
 // launcher's own records write them; nullopt for anything else or a value past 64 bits.
 std::optional<std::int64_t> parseCount(std::string_view text);
