@@ -18,6 +18,8 @@ set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source=code_signing.sh
 source "$repo/tools/code_signing.sh"
+# shellcheck source=publisher/nginx.sh
+source "$repo/tools/publisher/nginx.sh"
 publisher_src=$repo/tools/publisher
 fresh=0
 use_xvfb=0
@@ -149,30 +151,7 @@ state=$demo/nginx
 mkdir -p "$state/temp"
 # Each run gets its own request log, which the summary reads.
 if [ -s "$state/access.log" ]; then mv "$state/access.log" "$state/access.previous.log"; fi
-port=""
-for _ in 1 2 3 4 5 6 7 8; do
-    candidate=$((20000 + RANDOM % 40000))
-    if (: <"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then continue; fi # taken
-    sed -e "s|@STATE@|$state|g" -e "s|@PORT@|$candidate|g" -e "s|@SITE@|$publisher_src/site|g" \
-        -e "s|@PACKAGE@|$package|g" -e "s|@RATE@|$rate|g" \
-        "$publisher_src/nginx.conf.in" >"$state/nginx.conf"
-    nginx -p "$state" -e "$state/error.log" -c "$state/nginx.conf" &
-    nginx_pid=$!
-    for _ in $(seq 50); do
-        if curl -sf -o /dev/null -x "http://127.0.0.1:$candidate" \
-            http://www.korvane.com/download.shtml; then
-            port=$candidate
-            break
-        fi
-        kill -0 "$nginx_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    [ -n "$port" ] && break
-    kill "$nginx_pid" 2>/dev/null || true
-    wait "$nginx_pid" 2>/dev/null || true
-    nginx_pid=""
-done
-[ -n "$port" ] || die "nginx did not start; see $state/error.log"
+start_publisher "$state" "$package" "$rate" || die "nginx did not start; see $state/error.log"
 say "publisher: nginx on 127.0.0.1:$port (pid $nginx_pid), serving the package at $rate/s"
 
 # ---- 4. the player's environment --------------------------------------------------------
@@ -301,7 +280,9 @@ else
     t_install1=$(now)
     click_badge
     if ((local_size < package_size)); then
-        sleep 4
+        # Large packages come over several connections: the download is quicker than one
+        # connection's pace, so each state is shot soon after it begins.
+        sleep 1.5
         if ! seen 下载完成; then
             shot 2-downloading
             t_stop=$(now)
@@ -312,7 +293,7 @@ else
             t_install2=$(now)
             click_badge
             say "resumed the download"
-            sleep 2
+            sleep 1.5
             seen 下载完成 || shot 4-downloading-again
         fi
     fi

@@ -18,6 +18,8 @@ set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source=code_signing.sh
 source "$repo/tools/code_signing.sh"
+# shellcheck source=publisher/nginx.sh
+source "$repo/tools/publisher/nginx.sh"
 build=1
 keep=0
 for arg in "$@"; do
@@ -139,29 +141,7 @@ osslsigncode sign -certs "$work/pki/signer.pem" -key "$work/pki/signer.key" -h s
 "$make_package" --game "$work/korvane.exe" --out "$work/pack_2.rar" --megabytes 20 --files 200 \
     >/dev/null
 
-port=""
-for _ in 1 2 3 4 5 6 7 8; do
-    candidate=$((20000 + RANDOM % 40000))
-    if (: <"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then continue; fi
-    sed -e "s|@STATE@|$work/state|g" -e "s|@PORT@|$candidate|g" \
-        -e "s|@SITE@|$repo/tools/publisher/site|g" -e "s|@PACKAGE@|$work/pack_2.rar|g" \
-        -e "s|@RATE@|0|g" "$repo/tools/publisher/nginx.conf.in" >"$work/state/nginx.conf"
-    nginx -p "$work/state" -e "$work/state/error.log" -c "$work/state/nginx.conf" &
-    nginx_pid=$!
-    for _ in $(seq 50); do
-        if curl -sf -o /dev/null -x "http://127.0.0.1:$candidate" http://www.korvane.com/download.shtml; then
-            port=$candidate
-            break
-        fi
-        kill -0 "$nginx_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    [ -n "$port" ] && break
-    kill "$nginx_pid" 2>/dev/null || true
-    wait "$nginx_pid" 2>/dev/null || true
-    nginx_pid=""
-done
-[ -n "$port" ] || die "nginx did not start; see $work/state/error.log"
+start_publisher "$work/state" "$work/pack_2.rar" 0 || die "nginx did not start; see $work/state/error.log"
 lap "publisher"
 
 # ---- 4. a headless install inside the root ----------------------------------------------------
