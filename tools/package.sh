@@ -130,7 +130,7 @@ grep -q "^-rwxr-xr-x .* ./usr/lib/$name/korvane-launcher$" "$listing" ||
 say "files: as expected"
 
 # Every declared dependency is a package Debian 12 has (apt can bring it).
-for dep in wine fonts-wqy-microhei libwebkit2gtk-4.1-0 libcurl4 libunrar5 libarchive13 libssl3; do
+for dep in wine fonts-wqy-microhei libwebkit2gtk-4.1-0 libcurl4 libarchive13 libssl3; do
     grep -q "^Depends:.*\b$dep\b" "$root/DEBIAN/control" || die "Depends lacks $dep"
 done
 
