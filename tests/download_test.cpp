@@ -406,7 +406,7 @@ TEST_F(DownloadTest, AWholeAnswerWithTheKeptValidatorsIsCheckedAgainstTheDisk) {
 // answer and goes on from the file's end, the progress never below what was there.
 TEST_F(DownloadTest, AServerThatIgnoresRangesCostsNoBytesOnDisk) {
     // Far larger than what the sockets hold once the server stops sending (a few MiB), and
-    // than what can arrive before the pause, which comes with the first report past 1 MiB.
+    // than what can arrive before the pause, which comes once the file holds 1 MiB.
     const std::string big = test::packageBytes(64 * 1024 * 1024, 9);
     test::TempDir site;
     test::writeFile(site.path() / "pack_2.rar", big);
@@ -418,21 +418,14 @@ TEST_F(DownloadTest, AServerThatIgnoresRangesCostsNoBytesOnDisk) {
         if (!python.unavailable().empty())
             GTEST_SKIP() << python.unavailable();
         Recorder recorder;
-        std::atomic<bool> paused = false;
-        const ProgressReporter reporter = recorder.reporter();
         ErrorOr<DownloadEnd, DownloadError> first = DownloadEnd::stopped;
         std::jthread worker([&] {
-            first = downloadFile(python.url("/pack_2.rar"), folder(),
-                                 [&](std::int64_t count, const std::string& tag) {
-                                     reporter(count, tag);
-                                     if (count >= kPauseAt && !paused.exchange(true))
-                                         python.pause();
-                                 });
+            first = downloadFile(python.url("/pack_2.rar"), folder(), recorder.reporter());
         });
-        for (auto deadline = std::chrono::steady_clock::now() + 30s;
-             !paused && std::chrono::steady_clock::now() < deadline;)
-            std::this_thread::sleep_for(10ms);
-        ASSERT_TRUE(paused) << "the download never reached " << kPauseAt << " bytes";
+        // Watched on the disk, not through the reports, which come at most every 25 ms.
+        const bool reached = test::waitForFileSize(packageFile(), kPauseAt, 30s, 1ms);
+        python.pause();
+        ASSERT_TRUE(reached) << "the download never reached " << kPauseAt << " bytes";
         python.kill();
         worker.join();
         ASSERT_FALSE(first);
