@@ -142,17 +142,11 @@ TEST_F(SplitDownloadTest, StalledPartIsFetchedAgain) {
 TEST_F(SplitDownloadTest, PackageChangedMidwayStartsOverWithTheNewOne) {
     server.servePackage(kPackagePath, package, {.etag = "\"v1\"", .bytesPerSecond = kPace});
     const std::string next = test::packageBytes(kLarge + 999, 8);
-    std::atomic<bool> swapped{false};
+    server.replaceAfterNextAnswer(kPackagePath, next, {.etag = "\"v2\"", .bytesPerSecond = kPace});
     test::ProgressRecorder recorder;
-    ProgressReporter reporter = [&, inner = recorder.reporter()](std::int64_t count,
-                                                                 const std::string& tag) {
-        if (count > 0 && !swapped.exchange(true))
-            server.servePackage(kPackagePath, next, {.etag = "\"v2\"", .bytesPerSecond = kPace});
-        inner(count, tag);
-    };
-    auto [ended, log] = test::downloadLogged(server.url(kPackagePath), folder(), reporter, {});
+    std::string log;
+    auto ended = download(recorder, log);
     ASSERT_TRUE(ended) << log;
-    ASSERT_TRUE(swapped);
     EXPECT_TRUE(test::readFile(packageFile()) == next) << "never bytes of two packages";
     EXPECT_NE(log.find("starting the download over"), std::string::npos) << log;
 }

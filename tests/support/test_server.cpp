@@ -163,10 +163,12 @@ struct TestServer::Impl {
         std::chrono::milliseconds holdFor{0};
     };
     std::map<std::string, Hold> holds; // path -> requests still to hold
+    // path -> the build that replaces the package once its next request is answered
+    std::map<std::string, Package> nextBuilds;
 
     void handle(const httplib::Request& req, httplib::Response& res);
     void record(const httplib::Request& req, const std::string& path);
-    std::optional<Route> findRoute(const std::string& path) const;
+    std::optional<Route> findRoute(const std::string& path);
     void answerPackage(const httplib::Request& req, httplib::Response& res, const Package& package);
     void sleepUntil(std::chrono::steady_clock::time_point deadline) const;
     bool silence(const httplib::Request& req, const std::string& path,
@@ -220,10 +222,14 @@ void TestServer::Impl::record(const httplib::Request& req, const std::string& pa
     recorded.push_back(std::move(entry));
 }
 
-std::optional<Route> TestServer::Impl::findRoute(const std::string& path) const {
+std::optional<Route> TestServer::Impl::findRoute(const std::string& path) {
     std::lock_guard lock(mutex);
-    if (const auto found = routes.find(path); found != routes.end())
-        return found->second;
+    if (const auto found = routes.find(path); found != routes.end()) {
+        Route route = found->second;
+        if (auto next = nextBuilds.extract(path))
+            found->second = std::move(next.mapped());
+        return route;
+    }
     for (const auto& [prefix, target] : chains) {
         if (!path.starts_with(prefix))
             continue;
@@ -480,6 +486,13 @@ void TestServer::servePage(const std::string& path, std::string body, std::strin
 void TestServer::servePackage(const std::string& path, std::string bytes, PackageOptions options) {
     std::lock_guard lock(impl_->mutex);
     impl_->routes.insert_or_assign(
+        path, Package{std::make_shared<const std::string>(std::move(bytes)), std::move(options)});
+}
+
+void TestServer::replaceAfterNextAnswer(const std::string& path, std::string bytes,
+                                        PackageOptions options) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->nextBuilds.insert_or_assign(
         path, Package{std::make_shared<const std::string>(std::move(bytes)), std::move(options)});
 }
 

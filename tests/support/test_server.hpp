@@ -78,6 +78,10 @@ class TestServer {
     // A package with Range/206/416 handling as a file server does it, shaped by options.
     void servePackage(const std::string& path, std::string bytes, PackageOptions options = {});
     void setPackageOptions(const std::string& path, PackageOptions options);
+    // The next request for path is answered with the package served now, every later one
+    // with these bytes: a new build published while a download is under way.
+    void replaceAfterNextAnswer(const std::string& path, std::string bytes,
+                                PackageOptions options = {});
     // The next count requests for path, of any kind, get no answer at all for holdFor (or
     // until the server stops): a server that takes the request and stays silent.
     void holdAnswers(const std::string& path, int count, std::chrono::milliseconds holdFor);
