@@ -17,6 +17,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 // A large package over several connections: parts fetched side by side and written in
@@ -78,12 +79,16 @@ TEST_F(SplitDownloadTest, LargePackageComesWholeOverSeveralConnections) {
     const auto requests = parts();
     ASSERT_GT(requests.size(), 1u) << "one connection only";
     EXPECT_EQ(requests.front().headers.at("range"), "bytes=0-");
+    std::set<int> connections;
     for (std::size_t i = 1; i < requests.size(); ++i) {
         EXPECT_FALSE(requests[i].headers.at("range").ends_with("-")) << "a part has an end";
         EXPECT_EQ(requests[i].headers.count("if-range") ? requests[i].headers.at("if-range") : "",
                   "\"v1\"")
             << "every part names the package it continues";
+        connections.insert(requests[i].peerPort);
     }
+    // A part's answer ends where its piece does, so its connection takes the next piece.
+    EXPECT_LT(connections.size(), requests.size() - 1) << "no connection served two parts";
 
     std::int64_t finals = 0;
     for (const auto& report : recorder.reports()) {

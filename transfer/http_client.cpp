@@ -16,6 +16,8 @@ namespace {
 
 constexpr long kMaxRedirects = 10;
 constexpr long kConnectTimeoutSeconds = 30;
+// More than a download over several connections and the page ever hold at once.
+constexpr long kKeptConnections = 16;
 // libcurl's receive buffer. Larger than a download block, so one pass through libcurl
 // fills several blocks (the curl tool reads 100 KiB at a time for the same reason).
 constexpr long kTransferBufferSize = 128 * 1024;
@@ -235,6 +237,14 @@ std::string Response::effectiveUrl() const {
     return url ? std::string(url) : state_->url;
 }
 
+std::chrono::microseconds Response::roundTrip() const {
+    curl_off_t sent = 0;
+    curl_off_t answered = 0;
+    curl_easy_getinfo(state_->easy, CURLINFO_PRETRANSFER_TIME_T, &sent);
+    curl_easy_getinfo(state_->easy, CURLINFO_STARTTRANSFER_TIME_T, &answered);
+    return std::chrono::microseconds(std::max<curl_off_t>(answered - sent, 0));
+}
+
 ErrorOr<ReadResult> Response::read(std::span<char> buffer) {
     State& state = *state_;
     ReadResult result;
@@ -351,6 +361,14 @@ ErrorOr<std::unique_ptr<Response::State>> newTransfer(std::string_view url,
     state->easy = curl_easy_init();
     if (!state->multi || !state->easy)
         return fail("cannot create an HTTP transfer");
+    // The connections kept for the next request are shared by every transfer, and each
+    // transfer's own limit (four times its one handle) would close the kept ones as soon
+    // as a download runs over several connections.
+    if (const CURLMcode set =
+            curl_multi_setopt(state->multi, CURLMOPT_MAXCONNECTS, kKeptConnections);
+        set != CURLM_OK)
+        return fail(std::string("libcurl refused CURLMOPT_MAXCONNECTS: ") +
+                    curl_multi_strerror(set));
     TRY(configureTransfer(*state));
     TRY(applyOptions(*state, options));
     return state;

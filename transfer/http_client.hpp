@@ -65,6 +65,9 @@ class Response {
     // The first value of a header of the final response, name compared case-insensitively.
     std::optional<std::string> header(std::string_view name) const;
     std::string effectiveUrl() const;
+    // How long the server took from the request's last byte to the answer's first: about
+    // one round trip of the link.
+    std::chrono::microseconds roundTrip() const;
 
     // One read of the body: up to buffer.size() bytes, as soon as any are there. A failed
     // transfer (dropped connection, short body, stall, cancelled) returns the bytes

@@ -2,6 +2,7 @@
 
 #include "platform/log.hpp"
 #include "transfer/resume_plan.hpp"
+#include "transfer/split_parts.hpp"
 
 #include <algorithm>
 #include <array>
@@ -20,16 +21,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kBlockSize = 128 * 1024;
-// A part is split only when both halves are at least this large: a connection's new
-// request costs a round trip and a slow start, which a smaller part would not repay. It is
-// also far more than one block, so a block in flight never reaches into a half given away.
-constexpr std::int64_t kMinPart = std::int64_t{2} << 20;
+// A part in flight is split only when each half takes a connection at least this many
+// round trips.
+constexpr double kRoundTripsPerHalf = 10;
 // How often the throughput is looked at and the record written.
 constexpr auto kWindow = std::chrono::milliseconds(400);
+constexpr auto kFirstWindow = std::chrono::milliseconds(200);
 constexpr auto kRecordEvery = std::chrono::seconds(1);
 // What is left must take longer than this, at the throughput so far, for one more
 // connection to be worth its start.
-constexpr auto kWorthAnotherConnection = std::chrono::milliseconds(1500);
+constexpr std::chrono::duration<double> kWorthAnotherConnection{1.5};
 // A connection is worth keeping when the throughput rose by this much after it came.
 constexpr double kWorthwhileGain = 1.1;
 // Fresh connections for parts whose connections all failed, before the download counts
@@ -40,20 +41,17 @@ std::unexpected<DownloadError> failed(DownloadFault fault, Error error) {
     return std::unexpected(DownloadError{fault, std::move(error)});
 }
 
-// One stretch of the package still to fetch: pos is where its next byte goes, limit one
-// past its last. owner is the connection that fetches it, -1 while none does.
-struct Part {
-    std::int64_t pos = 0;
-    std::int64_t limit = 0;
-    int owner = -1;
-    bool finished() const { return pos >= limit; }
-};
+// Lets libcurl see the end of an answer whose last byte has come, so that it keeps the
+// connection for the next request; false when the answer goes on or fails instead.
+bool readEnd(http::Response& response) {
+    char extra = 0;
+    const auto last = response.read({&extra, 1});
+    return last && last->end && last->bytes == 0;
+}
 
 class Split {
   public:
-    Split(SplitJob& job) : job_(job), done_(job.done) {
-        for (const ByteRange& gap : done_.gaps(job_.total))
-            parts_.push_back({gap.begin, gap.end, -1});
+    Split(SplitJob& job) : job_(job), parts_(job.done, job.total), done_(job.done) {
         covered_ = done_.covered();
     }
 
@@ -61,10 +59,9 @@ class Split {
 
   private:
     void connection(int id, std::optional<http::Response> response);
-    std::optional<std::size_t> takeWork(int id);
-    bool canGiveWork();
     void startConnection(std::optional<http::Response> response);
     void reportProgress();
+    void noteRoundTrip(std::chrono::microseconds taken);
     void writeRecord();
     bool ending() const { return ending_.load() || job_.options.stop.raised(); }
     ErrorOr<http::Response> request(const Part& part);
@@ -72,7 +69,7 @@ class Split {
     SplitJob& job_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<Part> parts_; // never shrinks, so an index stays valid
+    PartTable parts_;
     RangeSet done_;
     std::atomic<std::int64_t> covered_{0};
     std::atomic<bool> ending_{false};
@@ -81,43 +78,13 @@ class Split {
     std::vector<std::thread> threads_;
     int running_ = 0;
     int retries_ = 0;
+    std::chrono::microseconds roundTrip_{0}; // the shortest any answer took
 };
-
-// The first part not fetched by anyone, else half of the part with most left: the
-// connection that had it stops where the half it keeps ends.
-std::optional<std::size_t> Split::takeWork(int id) {
-    for (std::size_t i = 0; i < parts_.size(); ++i)
-        if (!parts_[i].finished() && parts_[i].owner < 0) {
-            parts_[i].owner = id;
-            return i;
-        }
-    std::optional<std::size_t> largest;
-    for (std::size_t i = 0; i < parts_.size(); ++i)
-        if (!parts_[i].finished() &&
-            (!largest ||
-             parts_[i].limit - parts_[i].pos > parts_[*largest].limit - parts_[*largest].pos))
-            largest = i;
-    if (!largest || parts_[*largest].limit - parts_[*largest].pos < 2 * kMinPart)
-        return std::nullopt;
-    const Part halved = parts_[*largest];
-    const std::int64_t middle = halved.pos + (halved.limit - halved.pos) / 2;
-    parts_[*largest].limit = middle;
-    parts_.push_back({middle, halved.limit, id});
-    return parts_.size() - 1;
-}
-
-bool Split::canGiveWork() {
-    for (const Part& part : parts_)
-        if (!part.finished() && (part.owner < 0 || part.limit - part.pos >= 2 * kMinPart))
-            return true;
-    return false;
-}
 
 ErrorOr<http::Response> Split::request(const Part& part) {
     return http::get(job_.url, {.rangeStart = part.pos,
                                 .rangeEnd = part.limit - 1,
                                 .ifRange = job_.validators.ifRange(),
-                                .closeConnection = true,
                                 .stallTimeout = job_.options.stallTimeout,
                                 .cancelled = [this] { return ending(); },
                                 .waiting = [this] { job_.pacer.flushDue(); }});
@@ -129,10 +96,12 @@ void Split::connection(int id, std::optional<http::Response> response) {
     {
         std::lock_guard lock(mutex_);
         // The first connection's part was given to it before it started.
-        index = response ? std::optional<std::size_t>(0) : takeWork(id);
+        index = response ? std::optional<std::size_t>(0) : parts_.take(id);
     }
     std::vector<char> block(kBlockSize);
-    std::int64_t answered = 0; // bytes of the current answer
+    std::int64_t answered = 0;           // bytes of the current answer
+    std::int64_t answerEnd = job_.total; // one past the last byte it brings
+    std::span<const char> carried;       // see below
     const auto giveBack = [&] {
         std::lock_guard lock(mutex_);
         parts_[*index].owner = -1;
@@ -167,18 +136,32 @@ void Split::connection(int id, std::optional<http::Response> response) {
                 ending_ = true;
                 break;
             }
+            {
+                std::lock_guard lock(mutex_);
+                noteRoundTrip(asked->roundTrip());
+            }
             response = std::move(*asked);
             answered = 0;
+            answerEnd = part.limit;
         }
-        auto read = response->read(block);
-        if (!read) {
-            if (!read.error().hasCode(ECANCELED))
-                logLine("package " + job_.packName +
-                        ": a part broke off, another connection "
-                        "fetches the rest: " +
-                        read.error().message);
-            giveBack();
-            break;
+        // A read that reached past its piece into the next, which this connection took on,
+        // left the rest of its bytes for that piece.
+        std::span<const char> data = carried;
+        bool ended = false;
+        carried = {};
+        if (data.empty()) {
+            auto read = response->read(block);
+            if (!read) {
+                if (!read.error().hasCode(ECANCELED))
+                    logLine("package " + job_.packName +
+                            ": a part broke off, another connection "
+                            "fetches the rest: " +
+                            read.error().message);
+                giveBack();
+                break;
+            }
+            data = std::span<const char>(block).first(read->bytes);
+            ended = read->end;
         }
         std::int64_t limit = 0;
         {
@@ -186,9 +169,9 @@ void Split::connection(int id, std::optional<http::Response> response) {
             limit = parts_[*index].limit;
         }
         const auto bytes = static_cast<std::int64_t>(
-            std::min<std::size_t>(read->bytes, static_cast<std::size_t>(limit - part.pos)));
+            std::min<std::size_t>(data.size(), static_cast<std::size_t>(limit - part.pos)));
         if (bytes > 0) {
-            if (auto written = job_.file.writeAt(part.pos, {block.data(), std::size_t(bytes)});
+            if (auto written = job_.file.writeAt(part.pos, data.first(std::size_t(bytes)));
                 !written) {
                 std::lock_guard lock(mutex_);
                 if (!failure_)
@@ -198,7 +181,7 @@ void Split::connection(int id, std::optional<http::Response> response) {
             }
         }
         answered += bytes;
-        if (read->end && answered == 0 && bytes < limit - part.pos) {
+        if (ended && answered == 0 && bytes < limit - part.pos) {
             logLine("package " + job_.packName +
                     ": a part's answer was empty; another "
                     "connection fetches the part");
@@ -206,6 +189,8 @@ void Split::connection(int id, std::optional<http::Response> response) {
             break;
         }
         bool partDone = false;
+        bool goesOn = false; // the answer runs on into the next piece, which is now ours
+        std::int64_t partLimit = 0;
         {
             std::lock_guard lock(mutex_);
             Part& current = parts_[*index];
@@ -213,13 +198,27 @@ void Split::connection(int id, std::optional<http::Response> response) {
             done_.add({part.pos, part.pos + bytes});
             covered_ = done_.covered();
             partDone = current.finished();
-            if (partDone) {
-                response.reset(); // what is left of its answer belongs to another part
-                index = takeWork(id);
-            } else if (read->end) {
-                // The answer ended before the part did: the rest is asked for anew.
-                response.reset();
-            }
+            partLimit = current.limit;
+            if (partDone && !ended && answerEnd > partLimit)
+                if (const auto next = parts_.claimNext(partLimit, id)) {
+                    index = next;
+                    goesOn = true;
+                    carried = data.subspan(std::size_t(bytes));
+                }
+        }
+        if (partDone && !goesOn) {
+            // An answer that ended with its piece leaves its connection to the next request;
+            // what is left of one that runs on belongs to another part, and goes with it.
+            if (answerEnd == partLimit && !ended && !readEnd(*response) && !ending())
+                logLine("package " + job_.packName +
+                        ": a part's answer did not end where it was asked to; its "
+                        "connection is closed");
+            response.reset();
+            std::lock_guard lock(mutex_);
+            index = parts_.take(id);
+        } else if (!partDone && ended) {
+            // The answer ended before the part did: the rest is asked for anew.
+            response.reset();
         }
         if (bytes > 0)
             reportProgress();
@@ -233,6 +232,11 @@ void Split::startConnection(std::optional<http::Response> response) {
     const int id = static_cast<int>(threads_.size());
     ++running_;
     threads_.emplace_back(&Split::connection, this, id, std::move(response));
+}
+
+void Split::noteRoundTrip(std::chrono::microseconds taken) {
+    if (taken.count() > 0 && (roundTrip_.count() == 0 || taken < roundTrip_))
+        roundTrip_ = taken;
 }
 
 void Split::reportProgress() {
@@ -258,36 +262,49 @@ ErrorOr<SplitEnd, DownloadError> Split::run(http::Response first, std::int64_t f
                             std::to_string(firstBegin)});
     {
         std::lock_guard lock(mutex_);
-        parts_[0].owner = 0;
+        noteRoundTrip(first.roundTrip());
+        parts_.takeFront(0, 0);
         startConnection(std::move(first));
     }
     // Connections are added one at a time, each once the one before has shown its worth:
     // the throughput of the window after it came against the window before.
     bool growing = true;
-    double rateBefore = -1;
-    std::int64_t windowStart = covered_.load();
-    auto recorded = Clock::now();
+    double rateBefore = -1; // bytes a second
+    std::int64_t windowBytes = covered_.load();
+    auto windowStart = Clock::now();
+    auto recorded = windowStart;
+    // The first look comes early: the first connection's throughput is not yet the
+    // measure of anything, and a second one that comes soon shortens its slow start's
+    // share of the download.
+    auto window = kFirstWindow;
     for (;;) {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, kWindow, [this] { return running_ == 0; });
+        changed_.wait_for(lock, window, [this] { return running_ == 0; });
+        window = kWindow;
         const bool stopped = job_.options.stop.raised();
         if (stopped)
             ending_ = true;
         if (running_ == 0) {
-            if (!canGiveWork() || ending_ || retries_ >= kRetries)
+            if (!parts_.canGive() || ending_ || retries_ >= kRetries)
                 break;
             ++retries_;
             startConnection(std::nullopt);
             continue;
         }
         const std::int64_t now = covered_.load();
-        const double rate = double(now - windowStart);
-        windowStart = now;
-        // A new connection spends round trips and a slow start before it adds anything, and
-        // the part it takes cuts another's answer short: near the end it only costs.
-        const double windowsLeft = rate > 0 ? double(job_.total - now) / rate : 1e9;
-        if (growing && !ending_ && running_ < kMaxConnections && canGiveWork() &&
-            windowsLeft * kWindow > kWorthAnotherConnection) {
+        const auto at = Clock::now();
+        const double seconds = std::chrono::duration<double>(at - windowStart).count();
+        const double rate = seconds > 0 ? double(now - windowBytes) / seconds : 0;
+        windowBytes = now;
+        windowStart = at;
+        parts_.setMinHalf(
+            static_cast<std::int64_t>(rate / running_ * kRoundTripsPerHalf *
+                                      std::chrono::duration<double>(roundTrip_).count()));
+        // A new connection spends round trips and a slow start before it adds anything:
+        // near the end it only costs.
+        const double secondsLeft = rate > 0 ? double(job_.total - now) / rate : 1e9;
+        if (growing && !ending_ && running_ < kMaxConnections && parts_.canGive() &&
+            secondsLeft > kWorthAnotherConnection.count()) {
             if (rateBefore < 0 || rate >= rateBefore * kWorthwhileGain) {
                 rateBefore = rate;
                 startConnection(std::nullopt);

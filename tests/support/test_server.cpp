@@ -210,6 +210,7 @@ void TestServer::Impl::record(const httplib::Request& req, const std::string& pa
     entry.method = req.method;
     entry.target = req.target;
     entry.path = path;
+    entry.peerPort = req.remote_port;
     for (const auto& [name, value] : req.headers) {
         // httplib files the peer's address among the headers; the client never sent those.
         if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||

@@ -22,6 +22,7 @@ struct RecordedRequest {
     std::string target; // the request target as sent (absolute form through a proxy)
     std::string path;   // the path the route matched
     std::map<std::string, std::string> headers; // names in lower case
+    int peerPort = 0;                           // the client's end of the connection it came on
 };
 
 struct PackageOptions {
