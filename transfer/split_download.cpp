@@ -106,6 +106,12 @@ void Split::connection(int id, std::optional<http::Response> response) {
         std::lock_guard lock(mutex_);
         parts_[*index].owner = -1;
     };
+    // A request or answer that failed: the part goes back for another connection.
+    const auto failedPart = [&](const std::string& what, const Error& error) {
+        if (!error.hasCode(ECANCELED))
+            logLine("package " + job_.packName + ": " + what + ": " + error.message);
+        giveBack();
+    };
     while (index && !ending()) {
         Part part;
         {
@@ -115,12 +121,7 @@ void Split::connection(int id, std::optional<http::Response> response) {
         if (!response) {
             auto asked = request(part);
             if (!asked) {
-                if (!asked.error().hasCode(ECANCELED))
-                    logLine("package " + job_.packName +
-                            ": a part's request failed, another "
-                            "connection fetches it: " +
-                            asked.error().message);
-                giveBack();
+                failedPart("a part's request failed, another connection fetches it", asked.error());
                 break;
             }
             auto plan = planPart(*asked, part.pos, job_.validators, job_.total, job_.url);
@@ -152,12 +153,7 @@ void Split::connection(int id, std::optional<http::Response> response) {
         if (data.empty()) {
             auto read = response->read(block);
             if (!read) {
-                if (!read.error().hasCode(ECANCELED))
-                    logLine("package " + job_.packName +
-                            ": a part broke off, another connection "
-                            "fetches the rest: " +
-                            read.error().message);
-                giveBack();
+                failedPart("a part broke off, another connection fetches the rest", read.error());
                 break;
             }
             data = std::span<const char>(block).first(read->bytes);
