@@ -12,6 +12,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace korvane {
 namespace {
@@ -152,6 +154,27 @@ TEST_P(ExtractDiskTest, GivesEveryEntryThePackagesTime) {
     for (const char* name :
          {"data", "data/sub", "data/sub/table.txt", "data/link.txt", "data/readme.txt"})
         EXPECT_EQ(statOf(install() / name).st_mtime, 1500000000) << name;
+}
+
+// More folders than the writer holds open at once, each visited again after the others.
+TEST_P(ExtractDiskTest, WritesIntoMoreFoldersThanItHoldsOpen) {
+    std::vector<RarEntry> entries;
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 300; ++i) {
+            const std::string folder = "data/" + std::to_string(i);
+            if (round == 0)
+                entries.push_back({folder, "", RarEntryKind::directory});
+            entries.push_back({folder + "/" + std::to_string(round) + ".txt", folder});
+        }
+    const ErrorOr<void> result = extract(entries, {.mtime = 1500000000});
+    ASSERT_TRUE(result) << errorOf(result);
+
+    for (int i = 0; i < 300; ++i) {
+        const fs::path folder = install() / "data" / std::to_string(i);
+        EXPECT_EQ(readFile(folder / "0.txt"), "data/" + std::to_string(i));
+        EXPECT_EQ(readFile(folder / "1.txt"), "data/" + std::to_string(i));
+        EXPECT_EQ(statOf(folder).st_mtime, 1500000000) << folder;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ExtractDiskTest,
