@@ -2,6 +2,7 @@
 
 #include <archive.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace korvane::extract {
@@ -12,6 +13,14 @@ std::unexpected<Error> failureOf(std::string_view archivePath, std::string_view 
     return fail("cannot extract \"" + std::string(name) + "\" from " + std::string(archivePath) +
                     ": " + std::string(why),
                 kind);
+}
+
+bool isDiskFull(int code) {
+#ifdef EDQUOT
+    if (code == EDQUOT) // the user's share of the disk, full all the same
+        return true;
+#endif
+    return code == ENOSPC;
 }
 
 } // namespace
@@ -39,6 +48,20 @@ std::unexpected<Error> readFailure(std::string_view archivePath, std::string_vie
                                     : "after \"" + std::string(lastName) + "\"") +
                   " in " + std::string(archivePath) + ": " + cause.message,
               cause.code, cause.kind != ErrorKind::none ? cause.kind : ErrorKind::damagedPackage});
+}
+
+std::unexpected<Error> diskFailure(std::string_view archivePath, std::string_view destination,
+                                   std::string_view name, std::string_view what, int code) {
+    if (code <= 0)
+        return entryFailure(archivePath, name, what);
+    // Any other code is the disk's fault too (EIO), not the package's.
+    const std::string why = isDiskFull(code)
+                                ? "the disk of the install folder " + std::string(destination) +
+                                      " is full (" + std::strerror(code) + ")"
+                                : std::string(what) + " (" + std::strerror(code) + ")";
+    std::unexpected<Error> failure = failureOf(archivePath, name, why, ErrorKind::disk);
+    failure.error().code = code;
+    return failure;
 }
 
 std::unexpected<Error> packageReadFailure(std::string_view archivePath, int code) {

@@ -27,6 +27,11 @@ std::unexpected<Error> refusedEntry(std::string_view archivePath, std::string_vi
 // damaged package when it has none (the headers do not hold together).
 std::unexpected<Error> readFailure(std::string_view archivePath, std::string_view lastName,
                                    const Error& cause);
+// The disk refused to make or take an entry with the errno code: a full disk in words
+// naming the install folder (destination), what otherwise, with the system's words; both
+// ErrorKind::disk. Without a code (0 or below) what alone, of no kind of its own.
+std::unexpected<Error> diskFailure(std::string_view archivePath, std::string_view destination,
+                                   std::string_view name, std::string_view what, int code);
 // Reading the package itself failed with the errno code: a disk fault, not damage.
 std::unexpected<Error> packageReadFailure(std::string_view archivePath, int code);
 

@@ -23,7 +23,8 @@ struct archive_entry;
 namespace korvane::extract {
 
 struct Entry {
-    // What libarchive's disk writer gets; owned by the source, valid until the next call.
+    // The entry as the disk writer gets it (entry_disk.hpp), in libarchive's entry type;
+    // owned by the source, valid until the next call.
     archive_entry* entry = nullptr;
     // The entry as the package's own headers describe it.
     RarFileHeader listed;

@@ -5,13 +5,10 @@
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
 
-#include <archive.h>
 #include <archive_entry.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 namespace korvane::extract {
 namespace {
@@ -22,30 +19,13 @@ std::string hex32(std::uint32_t value) {
     return text;
 }
 
-bool isDiskFull(int code) {
-#ifdef EDQUOT
-    if (code == EDQUOT) // the user's share of the disk, full all the same
-        return true;
-#endif
-    return code == ENOSPC;
-}
-
 } // namespace
 
-void WriteArchiveFree::operator()(archive* a) const {
-    archive_write_free(a);
-}
-
 EntryWriter::EntryWriter(std::string_view archivePath, std::string_view destination)
-    : archivePath_(archivePath), destination_(destination), writer_(archive_write_disk_new()) {}
+    : archivePath_(archivePath), disk_(archivePath, destination) {}
 
 ErrorOr<void> EntryWriter::open(const std::filesystem::path& nativeArchive) {
-    if (!writer_)
-        return fail("cannot extract " + archivePath_ + ": out of memory");
-    archive_write_disk_set_options(writer_.get(), ARCHIVE_EXTRACT_TIME |
-                                                      ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                      ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                      ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+    TRY(disk_.open());
     ErrorOr<FileIdentity> package = fileIdentity(nativeArchive, true);
     if (!package)
         return fail("cannot open " + archivePath_ + ": " + package.error().message);
@@ -98,17 +78,7 @@ ErrorOr<void> EntryWriter::writeEntry(const Entry& next, const std::string& name
                                       " bytes, but it is stored with " +
                                       std::to_string(listed.packedSize) + " (damaged package?)");
     archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
-    // Given a file's size, the disk writer makes the file that long when the entry is
-    // finished (or the writer closed), whatever was written: after a failed write that is
-    // a file of the right size with a hole in it. Without it the file is as long as what
-    // was written, and the size is held here, against the header (writeData).
-    if (hasData)
-        archive_entry_unset_size(entry);
-    widenEntryNames(entry);
-    if (const int status = archive_write_header(writer_.get(), entry); status < ARCHIVE_WARN)
-        return writerFailure(name);
-    else if (status == ARCHIVE_WARN)
-        logWarning(name);
+    TRY(disk_.create(entry, name));
     // Only files carry data; links and folders have none to read (RAR 5 even calls
     // asking for a folder's data an error).
     if (type == AE_IFREG) {
@@ -120,11 +90,7 @@ ErrorOr<void> EntryWriter::writeEntry(const Entry& next, const std::string& name
                                           ", the archive's header says " +
                                           hex32(*listed.dataCrc32) + " (damaged package?)");
     }
-    if (const int status = archive_write_finish_entry(writer_.get()); status < ARCHIVE_WARN)
-        return writerFailure(name);
-    else if (status == ARCHIVE_WARN)
-        logWarning(name);
-    return {};
+    return disk_.close(name);
 }
 
 // Copies the current entry's data to disk; the CRC32 of all of it when hashed. The data must fill
@@ -147,11 +113,7 @@ ErrorOr<std::uint32_t> EntryWriter::writeData(const std::string& name,
                                           " bytes its header declares (damaged package?)");
         if (hashed)
             crc = crc32Update(crc, block->data, block->size);
-        // The disk writer calls a write that failed a warning: anything but success is a
-        // failure here, as no part of a file may be missing.
-        if (archive_write_data_block(writer_.get(), block->data, block->size, block->offset) !=
-            ARCHIVE_OK)
-            return writerFailure(name);
+        TRY(disk_.write(name, block->data, block->size, block->offset));
         written += block->size;
     }
     if (declared && written != *declared)
@@ -161,41 +123,8 @@ ErrorOr<std::uint32_t> EntryWriter::writeData(const std::string& name,
     return crc;
 }
 
-std::unexpected<Error> EntryWriter::writerFailure(const std::string& name) const {
-    const int code = archive_errno(writer_.get());
-    if (isDiskFull(code)) {
-        std::unexpected<Error> full =
-            entryFailure(name, "the disk of the install folder " + destination_ + " is full (" +
-                                   std::strerror(code) + ")");
-        full.error().code = code;
-        full.error().kind = ErrorKind::disk;
-        return full;
-    }
-    std::unexpected<Error> failure = entryFailure(name, libarchiveMessage(writer_.get()));
-    // A write the system refused (EIO): the disk's fault, not the package's.
-    if (code > 0) {
-        failure.error().message += std::string(" (") + std::strerror(code) + ")";
-        failure.error().code = code;
-        failure.error().kind = ErrorKind::disk;
-    }
-    return failure;
-}
-
-void EntryWriter::logWarning(const std::string& name) const {
-    logLine("extracting \"" + name + "\" from " + archivePath_ + ": " +
-            libarchiveMessage(writer_.get()));
-}
-
 ErrorOr<void> EntryWriter::finish() {
-    // This too needs the destination as working folder.
-    const int status = archive_write_close(writer_.get());
-    if (status < ARCHIVE_WARN)
-        return fail("cannot finish extracting " + archivePath_ + ": " +
-                    libarchiveMessage(writer_.get()));
-    if (status == ARCHIVE_WARN)
-        logLine("finishing the extraction of " + archivePath_ + ": " +
-                libarchiveMessage(writer_.get()));
-    return {};
+    return disk_.finish();
 }
 
 } // namespace korvane::extract

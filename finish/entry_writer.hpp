@@ -1,5 +1,6 @@
 #pragma once
 
+#include "finish/entry_disk.hpp"
 #include "finish/entry_source.hpp"
 #include "platform/error.hpp"
 #include "platform/files.hpp"
@@ -11,19 +12,14 @@
 #include <string>
 #include <string_view>
 
-struct archive;
-
 namespace korvane::extract {
 
-struct WriteArchiveFree {
-    void operator()(archive* a) const;
-};
-
-// Writes a package's entries, each checked first, through libarchive's disk writer, into
-// the calling thread's working folder (the destination, entered beforehand). One entry at
-// a time, in archive order, on one thread. Every step of the disk writer is checked: a
-// failed write ends the extraction (a full disk in words, ErrorKind::disk), a warning is
-// logged, and no file is ever made longer than the data written to it.
+// Writes a package's entries, each checked first, through the platform's disk writer
+// (entry_disk.hpp), into the calling thread's working folder (the destination, entered
+// beforehand). One entry at a time, in archive order, on one thread. Every step on the disk
+// is checked: a failed write ends the extraction (a full disk in words, ErrorKind::disk), a
+// time or mode that cannot be set is logged, and no file is ever made longer than the data
+// written to it.
 class EntryWriter {
   public:
     // destination: the install folder, as the launcher names it, for the words of a full
@@ -53,16 +49,8 @@ class EntryWriter {
     std::unexpected<Error> refusedEntry(const std::string& name, const std::string& why) const {
         return extract::refusedEntry(archivePath_, name, why);
     }
-    // What the disk writer said when it failed on the entry: a disk that is full or
-    // failing in words, with the system's errno; its own words otherwise.
-    std::unexpected<Error> writerFailure(const std::string& name) const;
-    // A warning of the disk writer (a time or mode it could not set), logged; the entry
-    // is written.
-    void logWarning(const std::string& name) const;
-
     const std::string archivePath_;
-    const std::string destination_;
-    std::unique_ptr<archive, WriteArchiveFree> writer_;
+    EntryDisk disk_;
     FileIdentity package_; // the package file, which no entry may replace
 };
 

@@ -18,9 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // The extraction proper, on a thread of its own whose working folder is the destination
-// (folder): every name libarchive gets is relative to it, so that its guards against
-// absolute paths and ".." apply as they stand, and its symlink guard examines only the
-// folders below the destination instead of every folder on the way to it for every entry.
+// (folder): every name the disk writer gets is relative to it, so that the guards against
+// absolute paths and ".." apply as they stand, and links are looked for only in the
+// folders below the destination, not in every folder on the way to it.
 ErrorOr<void> extractInto(const extract::DestinationFolder& folder, const fs::path& nativeArchive,
                           std::string_view archivePath, std::string_view destination) {
     const extract::Utf8Names utf8Names; // first in, last out: the whole extraction reads UTF-8

@@ -25,6 +25,10 @@ class RarDecoder {
     // The next `count` bytes of that entry's data, which has the listed size. A CRC32 or
     // BLAKE2 mismatch fails the call that hands out the last bytes.
     virtual ErrorOr<void> decode(char* into, std::size_t count) = 0;
+    // The same bytes, where the decoder holds them already (a small entry, decoded whole),
+    // without copying them: the bytes it points at, valid until the next call. Into and
+    // pointing there otherwise.
+    virtual ErrorOr<const char*> decodeInPlace(char* into, std::size_t count) = 0;
 };
 
 // The decoder for the package at nativeArchive; archivePath names it in messages.

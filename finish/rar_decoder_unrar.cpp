@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -72,6 +73,13 @@ class UnrarDecoder final : public RarDecoder {
         return checkAgreement(listed);
     }
 
+    ErrorOr<const char*> decodeInPlace(char* into, std::size_t count) override {
+        if (inline_ && !link_)
+            return takeInline(count);
+        TRY(decode(into, count));
+        return into;
+    }
+
     ErrorOr<void> decode(char* into, std::size_t count) override {
         if (link_) {
             const std::size_t take = std::min(count, link_->size() - decoded_);
@@ -81,8 +89,11 @@ class UnrarDecoder final : public RarDecoder {
                 return endedEarly(decoded_);
             return {};
         }
-        if (inline_)
-            return takeInline(into, count);
+        if (inline_) {
+            const char* from = TRY(takeInline(count));
+            std::memcpy(into, from, count);
+            return {};
+        }
         std::unique_lock lock(mutex_);
         for (std::size_t copied = 0; copied < count;) {
             changed_.wait(lock, [&] { return filled_ > 0 || step_ != Step::streaming; });
@@ -90,12 +101,12 @@ class UnrarDecoder final : public RarDecoder {
                 return endedEarly(decoded_ + copied);
             // The bytes from start_ on are this side's until filled_ is lowered: the library
             // writes only after them.
-            const std::size_t take = std::min({filled_, count - copied, ring_.size() - start_});
+            const std::size_t take = std::min({filled_, count - copied, kRingSize - start_});
             const std::size_t from = start_;
             lock.unlock();
-            std::memcpy(into + copied, ring_.data() + from, take);
+            std::memcpy(into + copied, ring_.get() + from, take);
             lock.lock();
-            start_ = (start_ + take) % ring_.size();
+            start_ = (start_ + take) % kRingSize;
             filled_ -= take;
             copied += take;
             changed_.notify_all();
@@ -162,22 +173,24 @@ class UnrarDecoder final : public RarDecoder {
         return size < room;
     }
 
-    ErrorOr<void> takeInline(char* into, std::size_t count) {
+    // The next count bytes of a small entry, where they lie in the decoded whole.
+    ErrorOr<const char*> takeInline(std::size_t count) {
         const std::string& data = *inline_;
         const std::size_t take =
             static_cast<std::size_t>(std::min<std::uint64_t>(count, data.size() - decoded_));
-        std::memcpy(into, data.data() + decoded_, take);
+        const char* from = data.data() + decoded_;
         decoded_ += take;
         remaining_ -= take;
         if (take < count)
             return endedEarly(decoded_);
         if (remaining_ > 0)
-            return {};
+            return from;
         if (data.size() > decoded_)
             return damagedEntry(archivePath_, name_,
                                 "its data decodes to more than its header declares "
                                 "(damaged package?)");
-        return checkResult();
+        TRY(checkResult());
+        return from;
     }
 
     // What the library said of the entry once it handed out everything: it checks the
@@ -331,14 +344,14 @@ class UnrarDecoder final : public RarDecoder {
     bool handOver(const char* data, std::size_t size) {
         std::unique_lock lock(mutex_);
         while (size > 0) {
-            changed_.wait(lock, [&] { return filled_ < ring_.size() || stopping_; });
+            changed_.wait(lock, [&] { return filled_ < kRingSize || stopping_; });
             if (stopping_)
                 return false;
             // The free bytes after the filled ones are this side's until filled_ is raised.
-            const std::size_t end = (start_ + filled_) % ring_.size();
-            const std::size_t put = std::min({size, ring_.size() - filled_, ring_.size() - end});
+            const std::size_t end = (start_ + filled_) % kRingSize;
+            const std::size_t put = std::min({size, kRingSize - filled_, kRingSize - end});
             lock.unlock();
-            std::memcpy(ring_.data() + end, data, put);
+            std::memcpy(ring_.get() + end, data, put);
             lock.lock();
             filled_ += put;
             data += put;
@@ -390,8 +403,9 @@ class UnrarDecoder final : public RarDecoder {
     bool stopping_ = false;
     // Decoded data on its way from the library to the extraction: filled_ bytes from
     // start_ on, wrapping around. The library runs ahead of the extraction's writes by as
-    // much as the ring holds.
-    std::vector<char> ring_ = std::vector<char>(kRingSize);
+    // much as the ring holds. Left unfilled: only large entries touch its pages, and a
+    // package of small files never pays for them.
+    std::unique_ptr<char[]> ring_ = std::make_unique_for_overwrite<char[]>(kRingSize);
     std::size_t start_ = 0;
     std::size_t filled_ = 0;
     int result_ = ERAR_SUCCESS; // of the entry decoded last

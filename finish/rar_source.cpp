@@ -44,7 +44,11 @@ Listing listHeaders(int fd) {
     }
     const auto size = static_cast<std::uint64_t>(fileSize);
     RarHeaderParser parser;
-    std::vector<char> buffer(64 * 1024);
+    // A header is some dozens of bytes (a few hundred with a long name); what is read past
+    // it is data, skipped. Reading more at each header copies, for a package of many files
+    // of some KiB each, much of the package once more, which costs more than the second
+    // read a long header takes.
+    std::vector<char> buffer(512);
     std::uint64_t position = 0;
     for (;;) {
         if (const std::uint64_t skip = std::min(parser.dataToSkip(), size - position); skip > 0) {
@@ -135,8 +139,8 @@ class RarSource final : public EntrySource {
             static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, buffer_.size()));
         if (copy_ >= 0)
             return copiedData(count);
-        TRY(confirmed(decoder_->decode(buffer_.data(), count)));
-        return handedOut(count);
+        const char* decoded = TRY(confirmed(decoder_->decodeInPlace(buffer_.data(), count)));
+        return handedOut(decoded, count);
     }
 
   private:
@@ -264,11 +268,11 @@ class RarSource final : public EntrySource {
         }
         if (got == 0)
             return std::nullopt;
-        return handedOut(static_cast<std::size_t>(got));
+        return handedOut(buffer_.data(), static_cast<std::size_t>(got));
     }
 
-    DataBlock handedOut(std::size_t count) {
-        const DataBlock block{buffer_.data(), count, offset_};
+    DataBlock handedOut(const char* data, std::size_t count) {
+        const DataBlock block{data, count, offset_};
         remaining_ -= count;
         offset_ += static_cast<std::int64_t>(count);
         return block;
