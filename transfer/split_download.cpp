@@ -262,8 +262,10 @@ ErrorOr<SplitEnd, DownloadError> Split::run(http::Response first, std::int64_t f
         parts_.takeFront(0, 0);
         startConnection(std::move(first));
     }
-    // Connections are added one at a time, each once the one before has shown its worth:
-    // the throughput of the window after it came against the window before.
+    // The connections double at each look while the last ones have shown their worth: the
+    // throughput of the window after they came against the window before. One at a time,
+    // eight connections would take seven looks to come, most of a download of a few
+    // seconds; a piece a new connection takes costs no one anything.
     bool growing = true;
     double rateBefore = -1; // bytes a second
     std::int64_t windowBytes = covered_.load();
@@ -303,7 +305,8 @@ ErrorOr<SplitEnd, DownloadError> Split::run(http::Response first, std::int64_t f
             secondsLeft > kWorthAnotherConnection.count()) {
             if (rateBefore < 0 || rate >= rateBefore * kWorthwhileGain) {
                 rateBefore = rate;
-                startConnection(std::nullopt);
+                for (int more = std::min(running_, kMaxConnections - running_); more > 0; --more)
+                    startConnection(std::nullopt);
             } else {
                 growing = false;
             }

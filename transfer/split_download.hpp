@@ -53,7 +53,7 @@ struct SplitJob {
 // beside the package file ("<package>.parts") kept up to date about once a second, so that
 // a download killed at any moment loses at most what was in flight. first is the answer
 // (206) to the request from firstBegin, the start of the first part not yet done. More
-// connections are added, up to kMaxConnections, while each raises the throughput. Every
+// connections are added, up to kMaxConnections, while they raise the throughput. Every
 // part's request carries If-Range and its answer must show the same package. A stalled or
 // failed part is fetched again by another connection; the download is interrupted only
 // when no connection is left. Block reports (what is done beyond doneAtStart) go through

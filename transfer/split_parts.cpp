@@ -5,11 +5,11 @@
 namespace korvane {
 namespace {
 
-// A piece is about a sixteenth of the package, within these bounds: enough pieces for
+// A piece is about a thirty-second of the package, within these bounds: enough pieces for
 // every connection to take more than one, few enough that each request is worth its
 // round trip.
 constexpr std::int64_t kMaxPiece = std::int64_t{32} << 20;
-constexpr int kPiecesPerPackage = 16;
+constexpr int kPiecesPerPackage = 32;
 
 std::int64_t left(const Part& part) {
     return part.limit - part.pos;
