@@ -271,14 +271,15 @@ ErrorOr<SplitEnd, DownloadError> Split::run(http::Response first, std::int64_t f
     std::int64_t windowBytes = covered_.load();
     auto windowStart = Clock::now();
     auto recorded = windowStart;
-    // The first look comes early: the first connection's throughput is not yet the
-    // measure of anything, and a second one that comes soon shortens its slow start's
-    // share of the download.
+    // The looks come often while the connections grow: the first connection's throughput
+    // is not yet the measure of anything, and connections that come soon shorten the
+    // slow start's share of the download. Once grown, a longer window evens out the
+    // measure of what is left.
     auto window = kFirstWindow;
     for (;;) {
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, window, [this] { return running_ == 0; });
-        window = kWindow;
+        window = growing ? kFirstWindow : kWindow;
         const bool stopped = job_.options.stop.raised();
         if (stopped)
             ending_ = true;
