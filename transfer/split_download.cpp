@@ -31,8 +31,11 @@ constexpr auto kRecordEvery = std::chrono::seconds(1);
 // What is left must take longer than this, at the throughput so far, for one more
 // connection to be worth its start.
 constexpr std::chrono::duration<double> kWorthAnotherConnection{1.5};
-// A connection is worth keeping when the throughput rose by this much after it came.
+// Connections are worth having when the throughput rose by this much after they came,
+// within this many looks: a new connection brings its first byte two round trips after it
+// starts, and one look's throughput on a lossy link swings by more than the gain.
 constexpr double kWorthwhileGain = 1.1;
+constexpr int kLooksForAGain = 3;
 // Fresh connections for parts whose connections all failed, before the download counts
 // as interrupted (the next install resumes it).
 constexpr int kRetries = 3;
@@ -267,7 +270,8 @@ ErrorOr<SplitEnd, DownloadError> Split::run(http::Response first, std::int64_t f
     // eight connections would take seven looks to come, most of a download of a few
     // seconds; a piece a new connection takes costs no one anything.
     bool growing = true;
-    double rateBefore = -1; // bytes a second
+    double rateBefore = -1; // bytes a second, when connections last came
+    int looksWithoutGain = 0;
     std::int64_t windowBytes = covered_.load();
     auto windowStart = Clock::now();
     auto recorded = windowStart;
@@ -306,9 +310,10 @@ ErrorOr<SplitEnd, DownloadError> Split::run(http::Response first, std::int64_t f
             secondsLeft > kWorthAnotherConnection.count()) {
             if (rateBefore < 0 || rate >= rateBefore * kWorthwhileGain) {
                 rateBefore = rate;
+                looksWithoutGain = 0;
                 for (int more = std::min(running_, kMaxConnections - running_); more > 0; --more)
                     startConnection(std::nullopt);
-            } else {
+            } else if (++looksWithoutGain == kLooksForAGain) {
                 growing = false;
             }
         }
