@@ -82,24 +82,27 @@ ErrorOr<void> EntryWriter::writeEntry(const Entry& next, const std::string& name
     // Only files carry data; links and folders have none to read (RAR 5 even calls
     // asking for a folder's data an error).
     if (type == AE_IFREG) {
-        const bool hashed = hasData && listed.dataCrc32 && !next.dataChecked;
-        const std::uint32_t crc =
-            TRY(writeData(name, hasData ? listed.unpackedSize : std::nullopt, hashed, source));
-        if (hashed && crc != *listed.dataCrc32)
-            return damagedEntry(name, "CRC mismatch: the data's CRC32 is " + hex32(crc) +
+        DataHashes hashes;
+        hashes.crc32 = hasData && listed.dataCrc32 && !next.dataChecked;
+        if (hasData && listed.dataBlake2 && !next.dataChecked)
+            hashes.blake2.emplace();
+        TRY(writeData(name, hasData ? listed.unpackedSize : std::nullopt, hashes, source));
+        if (hashes.crc32 && hashes.crc != *listed.dataCrc32)
+            return damagedEntry(name, "CRC mismatch: the data's CRC32 is " + hex32(hashes.crc) +
                                           ", the archive's header says " +
                                           hex32(*listed.dataCrc32) + " (damaged package?)");
+        if (hashes.blake2 && hashes.blake2->final() != *listed.dataBlake2)
+            return damagedEntry(name, "its data does not match the BLAKE2 hash of the archive's "
+                                      "header (damaged package?)");
     }
     return disk_.close(name);
 }
 
-// Copies the current entry's data to disk; the CRC32 of all of it when hashed. The data must fill
+// Copies the current entry's data to disk, hashed as hashes asks. The data must fill
 // the size the header declares, no more and no less, in order: a lying header neither leaves a
 // short file that looks whole nor grows a file (sparse or not) beyond what it declared.
-ErrorOr<std::uint32_t> EntryWriter::writeData(const std::string& name,
-                                              std::optional<std::uint64_t> declared, bool hashed,
-                                              EntrySource& source) {
-    std::uint32_t crc = 0;
+ErrorOr<void> EntryWriter::writeData(const std::string& name, std::optional<std::uint64_t> declared,
+                                     DataHashes& hashes, EntrySource& source) {
     std::uint64_t written = 0;
     for (;;) {
         const std::optional<DataBlock> block = TRY(source.data());
@@ -111,8 +114,10 @@ ErrorOr<std::uint32_t> EntryWriter::writeData(const std::string& name,
         if (declared && block->size > *declared - written)
             return damagedEntry(name, "its data is larger than the " + std::to_string(*declared) +
                                           " bytes its header declares (damaged package?)");
-        if (hashed)
-            crc = crc32Update(crc, block->data, block->size);
+        if (hashes.crc32)
+            hashes.crc = crc32Update(hashes.crc, block->data, block->size);
+        if (hashes.blake2)
+            hashes.blake2->update(block->data, block->size);
         TRY(disk_.write(name, block->data, block->size, block->offset));
         written += block->size;
     }
@@ -120,7 +125,7 @@ ErrorOr<std::uint32_t> EntryWriter::writeData(const std::string& name,
         return damagedEntry(name, "its data ends after " + std::to_string(written) + " of the " +
                                       std::to_string(*declared) +
                                       " bytes its header declares (damaged package?)");
-    return crc;
+    return {};
 }
 
 ErrorOr<void> EntryWriter::finish() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "finish/blake2sp.hpp"
 #include "finish/entry_disk.hpp"
 #include "finish/entry_source.hpp"
 #include "platform/error.hpp"
@@ -37,8 +38,15 @@ class EntryWriter {
   private:
     ErrorOr<void> checkEntry(archive_entry* entry, const std::string& name);
     ErrorOr<void> writeEntry(const Entry& next, const std::string& name, EntrySource& source);
-    ErrorOr<std::uint32_t> writeData(const std::string& name, std::optional<std::uint64_t> declared,
-                                     bool hashed, EntrySource& source);
+    // The hashes of an entry's data that the writer takes itself: those of data the decoder
+    // has not checked (the copies of earlier files).
+    struct DataHashes {
+        bool crc32 = false;
+        std::uint32_t crc = 0;
+        std::optional<Blake2sp> blake2;
+    };
+    ErrorOr<void> writeData(const std::string& name, std::optional<std::uint64_t> declared,
+                            DataHashes& hashes, EntrySource& source);
 
     std::unexpected<Error> entryFailure(const std::string& name, const std::string& why) const {
         return extract::entryFailure(archivePath_, name, why);
