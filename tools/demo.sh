@@ -12,7 +12,8 @@
 #   tools/demo.sh --no-build  skip tools/setup.sh and the build: use what is built
 #
 # KORVANE_DEMO_DIR sets the demo folder (build/demo), KORVANE_DEMO_RATE the publisher's
-# pace per connection (20m, in nginx's units).
+# pace per connection (8m, in nginx's units: eight connections bring 64 MB/s, slow enough
+# for each state of the download to be seen).
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -42,7 +43,7 @@ done
 if [ -z "${DISPLAY:-}" ]; then use_xvfb=1; fi
 
 demo=${KORVANE_DEMO_DIR:-$repo/build/demo}
-rate=${KORVANE_DEMO_RATE:-20m}
+rate=${KORVANE_DEMO_RATE:-8m}
 package_megabytes=200
 package_files=3000
 package_seed=2
