@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace korvane::extract {
 namespace {
@@ -120,21 +121,23 @@ std::array<std::uint8_t, 32> Blake2s::final() {
 
 namespace {
 
-Blake2s::Tree leaf(std::size_t index, std::size_t leaves) {
-    return {.fanout = static_cast<std::uint8_t>(leaves),
+Blake2s::Tree leaf(std::size_t index, std::size_t count) {
+    return {.fanout = static_cast<std::uint8_t>(count),
             .depth = 2,
             .nodeOffset = index,
             .nodeDepth = 0,
             .innerLength = 32,
-            .lastNode = index + 1 == leaves};
+            .lastNode = index + 1 == count};
+}
+
+template <std::size_t... Index>
+std::array<Blake2s, sizeof...(Index)> leaves(std::index_sequence<Index...>) {
+    return {Blake2s(leaf(Index, sizeof...(Index)))...};
 }
 
 } // namespace
 
-Blake2sp::Blake2sp()
-    : leaves_{Blake2s(leaf(0, kLeaves)), Blake2s(leaf(1, kLeaves)), Blake2s(leaf(2, kLeaves)),
-              Blake2s(leaf(3, kLeaves)), Blake2s(leaf(4, kLeaves)), Blake2s(leaf(5, kLeaves)),
-              Blake2s(leaf(6, kLeaves)), Blake2s(leaf(7, kLeaves))} {}
+Blake2sp::Blake2sp() : leaves_(leaves(std::make_index_sequence<kLeaves>())) {}
 
 // Block j of the data goes to leaf j mod 8. A whole stripe of eight blocks is handed out
 // only once more data follows it, so that each leaf keeps its last block for final.

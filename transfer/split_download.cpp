@@ -24,9 +24,9 @@ constexpr std::size_t kBlockSize = 128 * 1024;
 // A part in flight is split only when each half takes a connection at least this many
 // round trips.
 constexpr double kRoundTripsPerHalf = 10;
-// How often the throughput is looked at and the record written.
+// How often the throughput is looked at while the connections grow, and once they have.
+constexpr auto kGrowingWindow = std::chrono::milliseconds(200);
 constexpr auto kWindow = std::chrono::milliseconds(400);
-constexpr auto kFirstWindow = std::chrono::milliseconds(200);
 constexpr auto kRecordEvery = std::chrono::seconds(1);
 // What is left must take longer than this, at the throughput so far, for one more
 // connection to be worth its start.
@@ -275,15 +275,14 @@ ErrorOr<SplitEnd, DownloadError> Split::run(http::Response first, std::int64_t f
     std::int64_t windowBytes = covered_.load();
     auto windowStart = Clock::now();
     auto recorded = windowStart;
-    // The looks come often while the connections grow: the first connection's throughput
-    // is not yet the measure of anything, and connections that come soon shorten the
-    // slow start's share of the download. Once grown, a longer window evens out the
-    // measure of what is left.
-    auto window = kFirstWindow;
     for (;;) {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, window, [this] { return running_ == 0; });
-        window = growing ? kFirstWindow : kWindow;
+        // The looks come often while the connections grow: the first connection's
+        // throughput is not yet the measure of anything, and connections that come soon
+        // shorten the slow start's share of the download. Once grown, a longer window
+        // evens out the measure of what is left.
+        changed_.wait_for(lock, growing ? kGrowingWindow : kWindow,
+                          [this] { return running_ == 0; });
         const bool stopped = job_.options.stop.raised();
         if (stopped)
             ending_ = true;
