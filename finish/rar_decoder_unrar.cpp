@@ -6,21 +6,18 @@
 // from which the extraction takes its blocks: the library decodes while the extraction
 // writes, and waits only when the ring is full. A small entry is decoded whole into memory
 // on the extraction's thread (kInlineLimit).
-#include "finish/crc32.hpp"
 #include "finish/entry_source.hpp"
 #include "finish/rar_decoder.hpp"
+#include "finish/rar_link_target.hpp"
 #include "finish/unrar_library.hpp"
-#include "platform/files.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace korvane::extract {
@@ -57,8 +54,10 @@ class UnrarDecoder final : public RarDecoder {
         decoded_ = 0;
         link_.reset();
         inline_.reset();
-        if (listed.isSymlink)
-            return readLinkTarget(listed);
+        if (listed.isSymlink) {
+            link_ = TRY(readRarLinkTarget(nativeArchive_, archivePath_, listed));
+            return {};
+        }
         std::unique_lock lock(mutex_);
         if (step_ == Step::ready && remaining_ <= kInlineLimit)
             return decodeInline(index, listed, lock);
@@ -221,34 +220,6 @@ class UnrarDecoder final : public RarDecoder {
         if (const auto problem = problemOf(RARReadHeaderEx(archive_, &header_)))
             return problem;
         return std::nullopt;
-    }
-
-    // The library hands out no data for a link when it tests a package. RAR keeps a link's
-    // target as the entry's data, stored as it is (RarLab's extractor reads it so), so it
-    // is read from the package here, where the listing found the entry's data, and checked
-    // against its CRC32.
-    ErrorOr<void> readLinkTarget(const RarFileHeader& listed) {
-        if (!listed.isStored || listed.packedSize != remaining_)
-            return damagedEntry(archivePath_, name_,
-                                "a link whose target is not stored as it is (damaged package?)");
-        const int fd = openForReading(nativeArchive_);
-        if (fd < 0)
-            return entryFailure(archivePath_, name_,
-                                std::string("cannot open the package: ") + std::strerror(errno));
-        std::string target(remaining_, '\0');
-        const std::int64_t got =
-            readAt(fd, target.data(), target.size(), static_cast<std::int64_t>(listed.dataOffset));
-        const int readError = errno;
-        ::close(fd);
-        if (got < 0)
-            return packageReadFailure(archivePath_, readError);
-        if (got != static_cast<std::int64_t>(target.size()))
-            return damagedEntry(archivePath_, name_, "the package ends in this link's target");
-        if (listed.dataCrc32 && crc32Update(0, target.data(), target.size()) != *listed.dataCrc32)
-            return damagedEntry(archivePath_, name_,
-                                "CRC mismatch in this link's target (damaged package?)");
-        link_ = std::move(target);
-        return {};
     }
 
     std::unexpected<Error> failed(const Problem& problem) const {
