@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 // From the install click to the running game: the real launcher with the headless engine,
@@ -135,6 +136,31 @@ TEST_F(InstallFlowTest, UnsignedGameIsOneLogLineAndNoStart) {
     EXPECT_NE(log[3].find("C:/pack_2/korvane.exe"), std::string::npos) << log[3];
     EXPECT_FALSE(launcher.wine().ran());
     EXPECT_FALSE(fs::exists(folder / "shortcut.bat"));
+}
+
+// The third way the hand-over can go: a verified game whose interpreter cannot be had at
+// all. That is the launcher's fatal line, after the extraction, with no shortcut made.
+TEST_F(InstallFlowTest, InterpreterThatCannotStartIsAFatalLineAndNoShortcut) {
+    KORVANE_SIGNED_GAME(game);
+    publisher.publish("pack_2.rar", package(game.signedExe));
+    launcher.trust(game);
+    // No wine on the search path, neither the kit's stand-in nor the system's.
+    const fs::path nothing = launcher.work().path() / "no-programs";
+    fs::create_directory(nothing);
+    launcher.setEnvironment("PATH", nothing.string());
+
+    auto result = launcher.run("call installPack\nwait 60000\n");
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitCode, 1) << result.errors;
+    auto log = messages(result.errors);
+    ASSERT_FALSE(log.empty()) << result.errors;
+    EXPECT_EQ(log.back(), "the game cannot be started: start wine: No such file or directory")
+        << result.errors;
+    EXPECT_NE(std::find(log.begin(), log.end(), "end unrar"), log.end()) << result.errors;
+    EXPECT_TRUE(test::readFile(folder / "korvane.exe") == test::readFile(game.signedExe));
+    EXPECT_FALSE(launcher.wine().ran());
+    EXPECT_FALSE(fs::exists(folder / "shortcut.bat"));
+    EXPECT_FALSE(fs::exists(launcher.home() / "Desktop" / "korvane.exe.desktop"));
 }
 
 } // namespace

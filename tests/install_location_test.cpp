@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
 #include <regex>
 
 #include <sys/stat.h>
@@ -163,6 +166,19 @@ TEST_F(InitFileSizeTest, FailuresSayWhatAndWhere) {
         EXPECT_TRUE(std::regex_match(sizes.error().message, c.message))
             << c.name << ": " << sizes.error().message;
     }
+}
+
+// The player's stop while the server stays silent on the length: the probe ends there with
+// ECANCELED (which the install takes for a stop, not a fault), and the package file it
+// opened keeps what it held.
+TEST_F(InitFileSizeTest, StopWhileTheLengthIsAwaitedEndsTheProbe) {
+    std::filesystem::create_directory(installed());
+    test::writeFile(installed() / "pack_2.rar", package.substr(0, 4321));
+    server.holdAnswers("/fullclient/korvanecn/pack_2.rar", 1, std::chrono::seconds(30));
+    auto sizes = getInitFileSize(url(), "C:/pack_2", [this] { return !server.requests().empty(); });
+    ASSERT_FALSE(sizes);
+    EXPECT_EQ(sizes.error().code, ECANCELED) << sizes.error().message;
+    EXPECT_EQ(test::readFile(installed() / "pack_2.rar"), package.substr(0, 4321));
 }
 
 } // namespace

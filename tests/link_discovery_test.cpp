@@ -159,11 +159,39 @@ int closedPort() {
 TEST_F(LinkDiscoveryTest, FailedFetchLogsOneLineAndCallsNothing) {
     const std::string page = "http://127.0.0.1:" + std::to_string(closedPort()) + "/download.shtml";
     int calls = 0;
-    auto log =
-        logDuring([&] { getDownUrlFrom(page, kPrefix, [&](const std::string&) { ++calls; }); });
+    std::optional<LinkLookup> lookup;
+    auto log = logDuring(
+        [&] { lookup = getDownUrlFrom(page, kPrefix, [&](const std::string&) { ++calls; }); });
+    EXPECT_EQ(lookup, LinkLookup::done) << "a failure is no stop";
     EXPECT_EQ(calls, 0);
     ASSERT_EQ(log.size(), 1u);
     EXPECT_FALSE(log[0].empty());
+}
+
+// The player's stop while the page is awaited from a server that stays silent: the fetch
+// ends there, which is no failure (nothing logged) and hands over no link, even though the
+// server would answer with one once its silence is over.
+TEST_F(LinkDiscoveryTest, StopWhileThePageIsAwaitedEndsTheLookupQuietly) {
+    TestServer server;
+    server.servePage("/download.shtml", anchor(kPrefix + "/pack_2.rar"));
+    server.holdAnswers("/download.shtml", 1, std::chrono::seconds(30));
+    int calls = 0;
+    std::optional<LinkLookup> lookup;
+    auto log = logDuring([&] {
+        lookup = getDownUrlFrom(
+            server.url("/download.shtml"), kPrefix, [&](const std::string&) { ++calls; },
+            [&] { return !server.requests().empty(); });
+    });
+    EXPECT_EQ(lookup, LinkLookup::stopped);
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(log, std::vector<std::string>{});
+
+    // The same page, not stopped, is looked through.
+    lookup = getDownUrlFrom(
+        server.url("/download.shtml"), kPrefix, [&](const std::string&) { ++calls; },
+        [] { return false; });
+    EXPECT_EQ(lookup, LinkLookup::done);
+    EXPECT_EQ(calls, 1);
 }
 
 TEST_F(LinkDiscoveryTest, PageOverTheCapIsNotRead) {
