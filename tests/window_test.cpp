@@ -3,6 +3,7 @@
 #include "support/publisher.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
+#include "support/text.hpp"
 #include "support/window_driver.hpp"
 #include "support/window_session.hpp"
 
@@ -12,6 +13,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 // The real launcher with the WebKitGTK module, in a real window on a private X display,
@@ -124,8 +126,17 @@ TEST_F(WindowTest, StartUpShowsThePageInASeeThroughFramelessWindow) {
               std::string::npos)
         << frame.output;
     EXPECT_NE(frame.output.find("Icon ("), std::string::npos) << "no window icon";
-    EXPECT_NE(frame.output.find("WM_CLASS(STRING) = \"korvane-launcher\", \"korvane-launcher\""),
-              std::string::npos)
+    const fs::path entry = KORVANE_MENU_ENTRY;
+    std::string entryClass;
+    for (const std::string& line : test::lines(test::readFile(entry)))
+        if (line.starts_with("StartupWMClass="))
+            entryClass = line.substr(line.find('=') + 1);
+    // On Wayland a dock matches the window's app id (the program's name, the same as its
+    // class) to the entry's file name.
+    EXPECT_EQ(entryClass, entry.stem().string()) << entry;
+    EXPECT_NE(
+        frame.output.find("WM_CLASS(STRING) = \"" + entryClass + "\", \"" + entryClass + "\""),
+        std::string::npos)
         << frame.output;
 
     // Nothing went wrong on the way: no warnings, no error of the page's script.

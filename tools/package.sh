@@ -6,9 +6,10 @@
 #
 #   tools/package.sh             build the release preset, then the package
 #   tools/package.sh --no-build  package what build/release holds
-#   tools/package.sh --check     then check it: its files, lintian's verdict, the menu
-#                                entry, and that the installed command finds its window
-#                                module through its link in /usr/bin
+#   tools/package.sh --check     then check it: its files, its dependencies and UnRAR's
+#                                licence, lintian's verdict, the menu entry, and that the
+#                                installed command finds its window module through its
+#                                link in /usr/bin
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -19,7 +20,7 @@ for arg in "$@"; do
     --no-build) build=0 ;;
     --check) check=1 ;;
     -h | --help)
-        sed -n '2,11s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
+        sed -n '2,12s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
         exit 0
         ;;
     *)
@@ -133,6 +134,13 @@ say "files: as expected"
 for dep in wine fonts-wqy-microhei libwebkit2gtk-4.1-0 libcurl4 libarchive13 libssl3; do
     grep -q "^Depends:.*\b$dep\b" "$root/DEBIAN/control" || die "Depends lacks $dep"
 done
+# RarLab's UnRAR library is carried inside the launcher: the shared libunrar5 is in
+# Debian's non-free component, which apt on a player's system may not reach, and the
+# carried library's licence must be in the copyright file.
+! grep -q "^Depends:.*\blibunrar" "$root/DEBIAN/control" ||
+    die "Depends names libunrar, from Debian's non-free component: link libunrar.a"
+grep -q "^License: UnRAR$" "$doc/copyright" || die "the copyright file lacks UnRAR's licence"
+say "dependencies: as expected, UnRAR carried inside with its licence in the copyright file"
 
 desktop-file-validate "$root/usr/share/applications/$name.desktop" ||
     die "desktop-file-validate refuses the menu entry"
