@@ -34,7 +34,7 @@ std::string interpreterInput(std::string_view driveName, std::string_view folder
     return input;
 }
 
-void prepareGameStart() {
+ErrorOr<void> prepareGameStart() {
     // The install click prepares, and the extraction again in case a long download let the
     // interpreter go cold. After a short download the first preparation (a new prefix
     // boots for some seconds) is still running: a second one would only take CPU from it
@@ -44,11 +44,9 @@ void prepareGameStart() {
     const Clock::rep now = Clock::now().time_since_epoch().count();
     const Clock::rep previous = lastPrepared.load();
     if (previous != 0 && Clock::duration(now - previous) < std::chrono::seconds(30))
-        return;
+        return {};
     lastPrepared = now;
-    if (auto prepared = prepareInterpreter(); !prepared)
-        logLine("the game's start was not prepared ahead (it will take longer): " +
-                prepared.error().message);
+    return prepareInterpreter();
 }
 
 ErrorOr<GameStart> startKorvane(const std::string& installFolder) {
@@ -71,8 +69,7 @@ ErrorOr<GameStart> startKorvane(const std::string& installFolder) {
         logPrintf("Command finished with error: %s", outcome.problem.c_str());
     logProgramOutput(outcome.output);
 
-    upShortcut(game);
-    return GameStart{};
+    return GameStart{.shortcutProblems = upShortcut(game)};
 }
 
 } // namespace korvane

@@ -14,9 +14,9 @@ namespace korvane {
 std::string interpreterInput(std::string_view driveName, std::string_view folderName);
 
 // Gets the command interpreter ready while the player waits for other things (the
-// download, the extraction), so that the game starts at once later. A failure is one log
-// line: the start then just takes longer.
-void prepareGameStart();
+// download, the extraction), so that the game starts at once later. A failure costs only
+// time: the start then takes longer.
+ErrorOr<void> prepareGameStart();
 
 // How the hand-over went, when the interpreter could be had at all.
 struct GameStart {
@@ -26,6 +26,8 @@ struct GameStart {
     };
     Outcome outcome = Outcome::started;
     std::string refusal; // why it was refused, in words, naming the file or folder
+    // Started: each part of the desktop shortcut that could not be made (upShortcut).
+    std::vector<Error> shortcutProblems;
 };
 
 // Verifies the game's signature, starts it through the command interpreter in the install

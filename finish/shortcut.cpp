@@ -2,7 +2,6 @@
 
 #include "platform/desktop_shortcut.hpp"
 #include "platform/files.hpp"
-#include "platform/log.hpp"
 
 #include <array>
 #include <optional>
@@ -77,20 +76,21 @@ std::string shortcutScript(std::string_view gamePath) {
     return script;
 }
 
-void upShortcut(const std::string& gamePath) {
+std::vector<Error> upShortcut(const std::string& gamePath) {
     auto parts = splitGamePath(gamePath);
-    if (!parts) {
-        logLine("no desktop shortcut: \"" + gamePath + "\" is not in an install folder");
-        return;
-    }
+    if (!parts)
+        return {Error{"no desktop shortcut: \"" + gamePath + "\" is not in an install folder"}};
+    std::vector<Error> problems;
     // Appended, never truncated: an earlier run's script stays in front and, ending with
     // its own "exit", is the one that takes effect. A script that cannot be written does
-    // not stop the shortcut; it is said once.
+    // not stop the shortcut.
     if (auto written = appendScript(parts->workFolder + "/shortcut.bat", gamePath, *parts);
         !written)
-        logLine("shortcut script not written: " + written.error().message);
+        problems.push_back(Error{"shortcut script not written: " + written.error().message,
+                                 written.error().code, written.error().kind});
     if (auto made = createDesktopShortcut(gamePath); !made)
-        logLine(made.error().message);
+        problems.push_back(std::move(made).error());
+    return problems;
 }
 
 } // namespace korvane

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "platform/error.hpp"
+
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The desktop shortcut to the game.
 namespace korvane {
@@ -12,7 +15,8 @@ namespace korvane {
 std::string shortcutScript(std::string_view gamePath);
 
 // Appends the script to "shortcut.bat" in the install folder, then has the desktop
-// shortcut made. Failures are at most a log line: the game already runs.
-void upShortcut(const std::string& gamePath);
+// shortcut made. What could not be made, each in words for a log line of its own; none
+// stops the other, and none is more than that: the game already runs.
+[[nodiscard]] std::vector<Error> upShortcut(const std::string& gamePath);
 
 } // namespace korvane

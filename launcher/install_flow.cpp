@@ -30,17 +30,24 @@ void logStopped(std::string_view during) {
     logLine("install stopped during " + std::string(during));
 }
 
+// Wine's prefix booted ahead of the game's start; when it cannot be, the start only takes
+// longer, so that is a plain line.
+void warmGameStart() {
+    if (auto prepared = prepareGameStart(); !prepared)
+        logLine("the game's start was not prepared ahead (it will take longer): " +
+                prepared.error().message);
+}
+
 // The drive choice: the folder start-up chose, or, when it found none (no publisher, no
 // drive with room), one chosen now from the drives as they are now, shown in the field.
-ErrorOr<std::optional<std::string>> placeLink(const InstallRequest& request,
-                                              const std::string& packageUrl) {
+ErrorOr<Placement> placeLink(const InstallRequest& request, const std::string& packageUrl) {
     if (!request.startUpFolder.empty())
-        return std::optional<std::string>(request.startUpFolder);
-    std::optional<std::string> chosen = TRY(chooseInstallFolder(
-        packageUrl, readDiskInventory(), [&request] { return request.stop.raised(); }));
-    if (chosen && request.folderField)
-        ui::postValueText(*request.folderField, *chosen);
-    return chosen;
+        return Placement{.folder = request.startUpFolder};
+    Placement placed = TRY(chooseInstallFolder(packageUrl, readDiskInventory(),
+                                               [&request] { return request.stop.raised(); }));
+    if (placed.folder && request.folderField)
+        ui::postValueText(*request.folderField, *placed.folder);
+    return placed;
 }
 
 // Two links naming one package, or an install after a finished download, can each reach
@@ -92,23 +99,26 @@ std::optional<LinkInstall> prepareLink(const InstallRequest& request,
         logStopped(probes);
         return std::nullopt;
     }
-    std::optional<std::string> folder = valueOrFatal(std::move(placed));
-    if (!folder)
-        return std::nullopt; // no drive with room, said why; the stop button brings the
-                             // install button back
+    const Placement placement = valueOrFatal(std::move(placed));
+    if (!placement.folder) {
+        // The stop button brings the install button back.
+        logLine(placement.noRoom);
+        return std::nullopt;
+    }
+    const std::string& folder = *placement.folder;
 
     setDownloadSwitch(DownloadSwitch::on);
-    auto probed = getInitFileSize(packageUrl, *folder, stopped);
+    auto probed = getInitFileSize(packageUrl, folder, stopped);
     if (!probed && endedByStop(probed.error())) {
         logStopped(probes);
         return std::nullopt;
     }
     LinkInstall link{.packageUrl = packageUrl,
                      .packName = getUrlPackName(packageUrl),
-                     .savePath = *folder,
+                     .savePath = folder,
                      .sizes = valueOrFatal(std::move(probed))};
     // Wine's prefix boots while the package downloads, so that the game starts at once.
-    prepareGameStart();
+    warmGameStart();
     return link;
 }
 
@@ -140,7 +150,7 @@ void installLink(const LinkInstall& link, const InstallRequest& request) {
         return;
     }
     // The interpreter may have gone cold during a long download.
-    prepareGameStart();
+    warmGameStart();
     auto extracted =
         unRarPack(link.packName, link.savePath,
                   extractionReporter(link.sizes.packageLength, request.elements.speed));
@@ -156,6 +166,9 @@ void installLink(const LinkInstall& link, const InstallRequest& request) {
         logFatal("the game cannot be started: " + started.error().message);
     if (started->outcome == GameStart::Outcome::refused)
         logLine("not starting the game: " + started->refusal);
+    // The game runs; a shortcut that could not be made is said, and the hand-over goes on.
+    for (const Error& problem : started->shortcutProblems)
+        logLine(problem.message);
     handOver();
 }
 

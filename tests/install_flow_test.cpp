@@ -163,5 +163,21 @@ TEST_F(InstallFlowTest, InterpreterThatCannotStartIsAFatalLineAndNoShortcut) {
     EXPECT_FALSE(fs::exists(launcher.home() / "Desktop" / "korvane.exe.desktop"));
 }
 
+TEST_F(InstallFlowTest, ShortcutThatCannotBeMadeIsOneLineAfterTheGamesOwn) {
+    KORVANE_SIGNED_GAME(game);
+    publisher.publish("pack_2.rar", package(game.signedExe));
+    launcher.trust(game);
+    test::writeFile(launcher.home() / "Desktop", "a file where the desktop folder should be");
+
+    auto result = launcher.run("call installPack\nwait 60000\n");
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    auto log = messages(result.errors);
+    ASSERT_EQ(log.size(), 5u) << result.errors;
+    EXPECT_EQ(log[3], "game started") << result.errors;
+    EXPECT_NE(log[4].find("desktop shortcut"), std::string::npos) << result.errors;
+    EXPECT_EQ(test::readFile(folder / "shortcut.bat"), shortcutScript("C:/pack_2/korvane.exe"));
+}
+
 } // namespace
 } // namespace korvane

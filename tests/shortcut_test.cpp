@@ -66,9 +66,7 @@ class UpShortcutTest : public ::testing::Test {
 
 TEST_F(UpShortcutTest, AppendsTheScriptAndPutsAnEntryOnTheDesktop) {
     test::writeFile(folder / "shortcut.bat", "earlier run\r\n");
-    testing::internal::CaptureStderr();
-    upShortcut("C:/pack_2/korvane.exe");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(upShortcut("C:/pack_2/korvane.exe").empty());
 
     std::string script = test::readFile(folder / "shortcut.bat");
     EXPECT_EQ(script, "earlier run\r\n" + shortcutScript("C:/pack_2/korvane.exe"));
@@ -88,22 +86,19 @@ TEST_F(UpShortcutTest, AppendsTheScriptAndPutsAnEntryOnTheDesktop) {
 
 TEST_F(UpShortcutTest, NewScriptIsWrittenWith0644) {
     ::umask(022);
-    testing::internal::CaptureStderr();
-    upShortcut("C:/pack_2/korvane.exe");
-    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(upShortcut("C:/pack_2/korvane.exe").empty());
     struct stat info {};
     ASSERT_EQ(::stat((folder / "shortcut.bat").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0644u);
     EXPECT_EQ(test::readFile(folder / "shortcut.bat").size(), 589u);
 }
 
-TEST_F(UpShortcutTest, DesktopThatCannotBeWrittenIsOneLogLine) {
+TEST_F(UpShortcutTest, DesktopThatCannotBeWrittenIsOneProblem) {
     test::writeFile(home.path() / "Desktop", "a file where the desktop folder should be");
-    testing::internal::CaptureStderr();
-    upShortcut("C:/pack_2/korvane.exe");
-    std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
-    EXPECT_NE(log.find("desktop shortcut"), std::string::npos) << log;
+    const std::vector<Error> problems = upShortcut("C:/pack_2/korvane.exe");
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].message.find("desktop shortcut"), std::string::npos)
+        << problems[0].message;
     EXPECT_TRUE(fs::exists(folder / "shortcut.bat")) << "the script is written all the same";
 }
 

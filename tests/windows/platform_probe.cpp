@@ -27,6 +27,7 @@
 #include "platform/command_interpreter.hpp"
 #include "platform/drives.hpp"
 #include "platform/files.hpp"
+#include "platform/log.hpp"
 #include "platform/open_address.hpp"
 #include "platform/paths.hpp"
 #include "platform/private_socket.hpp"
@@ -209,7 +210,8 @@ int run(const std::vector<std::string>& args) {
     if (verb == "verify")
         return answer(verifyCodeSignature(first), "trusted\n");
     if (verb == "shortcut") {
-        upShortcut(first);
+        for (const Error& problem : upShortcut(first))
+            logLine(problem.message);
         return answer("started\n");
     }
     if (verb == "open")
