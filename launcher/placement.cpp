@@ -1,22 +1,19 @@
 #include "launcher/placement.hpp"
 
-#include "platform/log.hpp"
 #include "transfer/install_location.hpp"
 #include "transfer/pack_name.hpp"
 
 namespace korvane {
 
-ErrorOr<std::optional<std::string>> chooseInstallFolder(const std::string& packageUrl,
-                                                        const std::vector<storageInfo>& disks,
-                                                        const std::function<bool()>& cancelled) {
+ErrorOr<Placement> chooseInstallFolder(const std::string& packageUrl,
+                                       const std::vector<storageInfo>& disks,
+                                       const std::function<bool()>& cancelled) {
     const std::string packName = getUrlPackName(packageUrl);
     const std::int64_t length = TRY(probePackageLength(packageUrl, cancelled));
     const std::string drive = chooseDrive(disks, length, packName);
-    if (drive.empty()) {
-        logLine(noRoomMessage(disks, length, packName));
-        return std::optional<std::string>();
-    }
-    return std::optional<std::string>(installFolderFor(drive, packName));
+    if (drive.empty())
+        return Placement{.noRoom = noRoomMessage(disks, length, packName)};
+    return Placement{.folder = installFolderFor(drive, packName)};
 }
 
 } // namespace korvane

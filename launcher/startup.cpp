@@ -21,10 +21,12 @@ void initDownSize(ui::Element root, const std::vector<storageInfo>& disks) {
     getDownUrl([&](const std::string& packageUrl) {
         // Without a drive with room nothing is created: the field stays empty, and the
         // install chooses again when the player asks for it.
-        std::optional<std::string> chosen = valueOrFatal(chooseInstallFolder(packageUrl, disks));
-        if (!chosen)
+        const Placement placed = valueOrFatal(chooseInstallFolder(packageUrl, disks));
+        if (!placed.folder) {
+            logLine(placed.noRoom);
             return;
-        const std::string& folder = *chosen;
+        }
+        const std::string& folder = *placed.folder;
         if (auto field = ui::findById(root, page::kFolderPath))
             ui::setValueText(*field, folder);
 
