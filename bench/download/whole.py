@@ -9,7 +9,8 @@ address through the same proxy (nginx on 127.0.0.1), in turns:
   window    the launcher in its real WebKitGTK window on a virtual display, clicked with the
             pointer: from the click to the page showing that the download is done.
 
-Then the headless launcher's peak resident set for the large and a 64 MiB package: the
+The package is random bytes in a stored RAR, so the install goes on into the extraction as a
+real one does. Then the headless launcher's peak resident set for the large and a 64 MiB package: the
 download must not hold more memory for a larger package.
 
   bench/download/whole.py [BUILD_DIR] [ROUNDS] [SIZE_MIB]
@@ -58,6 +59,9 @@ def window_install(build, publisher, work, display):
         seen = [0]
 
         def done():
+            if process.poll() is not None:
+                raise SystemExit("the launcher ended (status %d) before the window showed the "
+                                 "download as done:\n%s" % (process.returncode, open(log).read()))
             with open(record, "rb") as f:
                 f.seek(seen[0])
                 text = f.read()
@@ -86,10 +90,10 @@ def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build/release"
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
     size_mib = int(sys.argv[3]) if len(sys.argv) > 3 else 512
-    kit.need("nginx", "curl", "Xvfb", "xdotool")
+    kit.need("nginx", "curl", "Xvfb", "xdotool", "rar")
     os.chdir(kit.REPO)
     with kit.bench_place() as (work, publisher, display):
-        size = publisher.publish_random(size_mib)
+        size = publisher.publish_random_rar(size_mib)
         print("package: %d MiB, rounds: %d" % (size_mib, rounds))
         headless, window, rss = [], [], []
         for round_ in range(1, rounds + 1):
@@ -111,7 +115,7 @@ def main():
             print("round %d: headless %.3fs curl %.3fs (%.3f) | window %.3fs curl %.3fs (%.3f)"
                   " | headless peak RSS %d KiB, curl %d KiB"
                   % (round_, h_s, c_s, h_s / c_s, w_s, c2_s, w_s / c2_s, h_rss, c_rss))
-        publisher.publish_random(SMALL_MIB)
+        publisher.publish_random_rar(SMALL_MIB)
         small_rss = [headless_install(build, publisher, work)[1] for _ in range(2)]
         print("median time ratio headless launcher/curl: %.3f" % kit.median(headless))
         print("median time ratio window click-to-done/curl: %.3f" % kit.median(window))

@@ -112,6 +112,22 @@ http {
             os.chmod(folder, 0o755)
         return os.path.getsize(path)
 
+    def publish_random_rar(self, mib):
+        """A package of mib MiB of random bytes kept in a stored RAR, as RarLab's rar makes
+        it: the install gets past the download into the extraction, so the page shows that
+        the download is done before the launcher ends (random bytes alone end it at once)."""
+        path = self.package_file()
+        with tempfile.TemporaryDirectory() as folder:
+            data = os.path.join(folder, "game.bin")
+            with open(data, "wb") as out, open("/dev/urandom", "rb") as source:
+                for _ in range(mib):
+                    out.write(source.read(1 << 20))
+            if os.path.exists(path):
+                os.remove(path)
+            subprocess.run(["rar", "a", "-m0", "-ep", "-idq", path, data], check=True)
+        os.chmod(path, 0o644)
+        return os.path.getsize(path)
+
     def publish_file(self, source):
         shutil.copyfile(source, self.package_file())
         os.chmod(self.package_file(), 0o644)
