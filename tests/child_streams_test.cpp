@@ -31,8 +31,8 @@ int openSockets(pid_t pid) {
 using ChildStreamsTest = test::HeadlessLauncherTest;
 
 // Two links: the first one's download stalls and holds its connection open, while the
-// second installs and hands over to the game. (Both go to the install folder start-up
-// showed, the last link's.)
+// second installs, hands over to the game and makes its shortcut. (Both go to the install
+// folder start-up showed, the last link's.)
 TEST_F(ChildStreamsTest, WineGetsOnlyItsStreamsWhileADownloadHoldsItsConnection) {
     KORVANE_SIGNED_GAME(game);
     launcher.trust(game);
@@ -54,6 +54,9 @@ TEST_F(ChildStreamsTest, WineGetsOnlyItsStreamsWhileADownloadHoldsItsConnection)
     EXPECT_EQ(launcher.wine().inherited("wineboot"), std::vector<std::string>{});
     launcher.wine().letEnd();
     EXPECT_EQ(launcher.process().waitFor(60s), 0) << launcher.errors();
+    // The shortcut's desktop folder, asked for once the game runs, the download still held.
+    ASSERT_TRUE(launcher.userDirs().ran()) << launcher.errors();
+    EXPECT_EQ(launcher.userDirs().inherited(), std::vector<std::string>{});
 }
 
 TEST_F(ChildStreamsTest, TheBrowserGetsOnlyItsStreamsDuringADownload) {

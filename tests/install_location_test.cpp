@@ -6,6 +6,7 @@
 
 #include "platform/paths.hpp"
 #include "transfer/install_location.hpp"
+#include "transfer/part_record.hpp"
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,31 @@ TEST(InstallLocation, ThePackagesBytesOnADriveCountAsItsRoom) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(chooseDrive(c.disks, c.length, c.onDisk), c.expected) << c.name;
+}
+
+// A download over several connections that did not finish leaves a file as long as the
+// package (its parts lie where they belong) of which only its record's ranges are the
+// package's: the drive must still have room for the rest.
+TEST(InstallLocation, AnUnfinishedSplitDownloadCountsOnlyTheBytesItsRecordHolds) {
+    test::WinePrefix prefix;
+    ScopedEnv wine{"WINEPREFIX", prefix.str()};
+    constexpr std::int64_t kLength = 100000;
+    constexpr std::int64_t kDone = 1000;
+    const std::string packagePath = "C:/pack_2/pack_2.rar";
+    std::filesystem::create_directories(prefix.onDisk("C:/pack_2"));
+    test::writeFile(prefix.onDisk(packagePath), test::packageBytes(kDone));
+    std::filesystem::resize_file(prefix.onDisk(packagePath), kLength);
+    RangeSet done;
+    done.add({0, kDone});
+    ASSERT_TRUE(writeParts(packagePath, done));
+
+    EXPECT_EQ(chooseDrive({disk("C:", 150000), disk("D:", 900000)}, kLength, "pack_2.rar"), "D:")
+        << "a file of the package's length is not the whole package while its record says less";
+    EXPECT_EQ(chooseDrive({disk("C:", 2 * kLength - kDone + 1)}, kLength, "pack_2.rar"), "C:")
+        << "the bytes its record holds count as room";
+    ASSERT_TRUE(removeParts(packagePath));
+    EXPECT_EQ(chooseDrive({disk("C:", 0)}, kLength, "pack_2.rar"), "C:")
+        << "without a record the file is the package's";
 }
 
 TEST(InstallLocation, InstallFolderDropsOnlyTheLastExtension) {

@@ -21,7 +21,9 @@ std::string folderStem(std::string_view packName) {
 namespace {
 
 // The bytes that the package file in the drive's install folder holds: room the download
-// reuses, whether they are the package's beginning or a file it starts over.
+// reuses, whether they are the package's beginning or a file it starts over. A download
+// over several connections writes its parts where they belong, so an unfinished one's file
+// may be as long as the package while only its record's ranges are on the disk.
 std::int64_t packageBytesOn(std::string_view driveName, std::string_view packName) {
     const std::string packagePath =
         installFolderFor(driveName, packName) + "/" + std::string(packName);
@@ -30,7 +32,7 @@ std::int64_t packageBytesOn(std::string_view driveName, std::string_view packNam
     if (!std::filesystem::is_regular_file(native, error))
         return 0;
     const std::uintmax_t size = std::filesystem::file_size(native, error);
-    return error ? 0 : static_cast<std::int64_t>(size);
+    return error ? 0 : packageBytesOnDisk(packagePath, static_cast<std::int64_t>(size));
 }
 
 std::vector<std::int64_t> packageBytesOnEach(const std::vector<storageInfo>& disks,

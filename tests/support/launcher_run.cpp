@@ -15,7 +15,8 @@ LauncherRun::LauncherRun(std::string binary, const Publisher& publisher)
     : binary_(std::move(binary)), proxyUrl_(publisher.proxyUrl()),
       prefix_(work_.path() / "prefix", WinePrefix::Layout::none),
       wine_(work_.path() / "bin", work_.path() / "wine"),
-      opener_(work_.path() / "bin", work_.path() / "opened") {
+      opener_(work_.path() / "bin", work_.path() / "opened"),
+      userDirs_(work_.path() / "bin", work_.path() / "user-dir.fds") {
     fs::create_directories(home());
 }
 

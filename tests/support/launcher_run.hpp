@@ -18,8 +18,8 @@ namespace korvane::test {
 
 // The real launcher binary, run as a player starts it, in surroundings of the test's own
 // (all in work()): the publisher behind HTTP_PROXY, a Wine prefix that the launcher sets
-// up itself on its first run, a HOME, stand-ins for wine and xdg-open first on PATH, and
-// the engine module's record of every page operation (KORVANE_ENGINE_RECORD).
+// up itself on its first run, a HOME, stand-ins for wine, xdg-open and xdg-user-dir first
+// on PATH, and the engine module's record of every page operation (KORVANE_ENGINE_RECORD).
 class LauncherRun {
   public:
     LauncherRun(std::string binary, const Publisher& publisher);
@@ -29,6 +29,7 @@ class LauncherRun {
     WinePrefix& prefix() { return prefix_; }
     FakeWine& wine() { return wine_; }
     FakeOpener& opener() { return opener_; }
+    FakeUserDirs& userDirs() { return userDirs_; }
     std::filesystem::path home() const { return work_.path() / "home"; }
     // This run's log file, as the launcher keeps it in that HOME.
     std::filesystem::path logFile() const {
@@ -80,6 +81,7 @@ class LauncherRun {
     WinePrefix prefix_;
     FakeWine wine_;
     FakeOpener opener_;
+    FakeUserDirs userDirs_;
     Environment extra_;
     std::unique_ptr<BackgroundProcess> process_;
 };

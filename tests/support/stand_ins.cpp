@@ -117,4 +117,19 @@ std::vector<std::string> FakeOpener::inherited() const {
     return inheritedDescriptors(notes_.string() + ".fds");
 }
 
+FakeUserDirs::FakeUserDirs(const fs::path& bin, const fs::path& notes) : notes_(notes) {
+    writeScript(bin / "xdg-user-dir",
+                listDescriptors(notes_) +
+                    "if [ \"$1\" = DESKTOP ]; then echo \"$HOME/Desktop\"; else echo \"$HOME\"; "
+                    "fi\n");
+}
+
+bool FakeUserDirs::ran() const {
+    return fs::exists(notes_);
+}
+
+std::vector<std::string> FakeUserDirs::inherited() const {
+    return inheritedDescriptors(notes_);
+}
+
 } // namespace korvane::test

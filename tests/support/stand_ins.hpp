@@ -56,9 +56,22 @@ class FakeOpener {
     FakeOpener(const std::filesystem::path& bin, const std::filesystem::path& notes);
 
     bool ran() const;
-    bool booted() const;                        // "wine wineboot" ran
     std::string notes() const;                  // what it noted, as written
     std::vector<std::string> addresses() const; // the same, one an address
+    std::vector<std::string> inherited() const; // by its last run
+
+  private:
+    std::filesystem::path notes_;
+};
+
+// `xdg-user-dir`: answers as it does without a desktop environment's settings ($HOME/Desktop
+// for DESKTOP, $HOME for any other folder), so that no test reads the settings of the
+// machine's own user.
+class FakeUserDirs {
+  public:
+    FakeUserDirs(const std::filesystem::path& bin, const std::filesystem::path& notes);
+
+    bool ran() const;
     std::vector<std::string> inherited() const; // by its last run
 
   private:
