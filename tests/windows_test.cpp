@@ -11,6 +11,7 @@
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 #include "support/text.hpp"
+#include "support/wine_relay.hpp"
 
 #include "finish/shortcut.hpp"
 
@@ -436,13 +437,14 @@ TEST_F(WineTest, HeadlessInstallEndToEnd) {
 }
 
 // Wine has no WebView2 Runtime: the window launcher ends as it does without its engine,
-// and its message box says why. The box's text is the line showErrorBox writes beside it.
+// and its message box says why. Without a display the box shows nothing; Wine's relay
+// trace of MessageBoxW gives the text and title the launcher handed it.
 TEST_F(WineTest, TheWindowLauncherWithoutItsRuntimeSaysWhatIsMissing) {
     const std::string notFound = "Sciter engine not found, quiting";
     struct Case {
         std::vector<std::string> files; // of build/windows, in the launcher's folder
         std::string message;
-        bool whole; // the line is the message, else it begins with it
+        bool whole; // the text is the message, else it begins with it
     };
     const std::vector<Case> cases = {
         {{"korvane-launcher.exe", "korvane-engine.dll", "WebView2Loader.dll"},
@@ -455,6 +457,8 @@ TEST_F(WineTest, TheWindowLauncherWithoutItsRuntimeSaysWhatIsMissing) {
          false},
         {{"korvane-launcher.exe"}, notFound, true},
     };
+    ASSERT_EQ(wine(test::relayIncludeCommand("user32.MessageBoxW")).exitCode, 0);
+    environment_["WINEDEBUG"] = "-all,+relay";
     for (const Case& each : cases) {
         SCOPED_TRACE(each.files.size());
         fs::remove_all(onDisk("C:/window"));
@@ -463,19 +467,35 @@ TEST_F(WineTest, TheWindowLauncherWithoutItsRuntimeSaysWhatIsMissing) {
         auto result = wine({"C:\\window\\korvane-launcher.exe"});
         ASSERT_FALSE(result.timedOut) << result.errors;
         EXPECT_EQ(result.exitCode, 255) << result.errors;
-        // Wine's own remarks may come before it; the launcher's is the last line, which
-        // ends in a line feed (after a carriage return: standard error is a text stream).
-        const std::size_t line = result.errors.rfind(notFound);
-        ASSERT_NE(line, std::string::npos) << result.errors;
-        std::string text = result.errors.substr(line);
-        ASSERT_EQ(text.back(), '\n');
-        text.pop_back();
-        if (!text.empty() && text.back() == '\r')
-            text.pop_back();
+
+        const auto box = test::relayedTexts(result.errors, "user32.MessageBoxW");
+        ASSERT_TRUE(box.has_value()) << "no message box: " << result.errors;
+        ASSERT_EQ(box->size(), 2u) << result.errors;
+        const test::RelayedText& text = (*box)[0];
+        if (each.whole) {
+            EXPECT_EQ(text.text, each.message);
+            EXPECT_FALSE(text.cut);
+        } else {
+            EXPECT_EQ(text.text.substr(0, each.message.size()), each.message) << text.text;
+        }
+        EXPECT_EQ((*box)[1].text, "Error");
+
+        // The same words as a line of their own on standard error (a text stream: it may
+        // end in a carriage return), for a player who started the launcher from a console.
+        std::vector<std::string> logged;
+        for (std::string line : test::lines(result.errors)) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (line.starts_with(notFound))
+                logged.push_back(line);
+        }
+        ASSERT_EQ(logged.size(), 1u) << result.errors;
         if (each.whole)
-            EXPECT_EQ(text, each.message);
+            EXPECT_EQ(logged[0], each.message);
+        else if (text.cut)
+            EXPECT_EQ(logged[0].substr(0, each.message.size()), each.message) << logged[0];
         else
-            EXPECT_EQ(text.substr(0, each.message.size()), each.message) << text;
+            EXPECT_EQ(logged[0], text.text);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "ui/webview2/web_view_window.hpp"
 #include "ui/webview2/window_icon.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -38,8 +39,15 @@ class WebView2Engine final : public BridgeEngine<WebViewWindow> {
         }
         if (!door_) {
             door_ = std::make_unique<MessageWindow>([this] { drainOnFrame(); });
-            if (!door_->valid())
+            if (!door_->valid()) {
+                door_.reset(); // asked again with the next window
                 return static_cast<int>(::GetLastError());
+            }
+            // A task posted before there was a door woke nothing, and the queue wakes only
+            // when it stops being empty: the door is opened for it now.
+            openDoor_.store(door_.get());
+            if (postedWaiting())
+                door_->wake();
         }
         return 0;
     }
@@ -69,9 +77,9 @@ class WebView2Engine final : public BridgeEngine<WebViewWindow> {
     }
 
     void wake() override {
-        // Before the first window there is no door: its first drain takes what waits.
-        if (door_)
-            door_->wake();
+        // Any thread; before the first window there is no door (see windowError).
+        if (MessageWindow* door = openDoor_.load())
+            door->wake();
     }
 
     // Applies what is posted once a frame has passed since the last changes went out;
@@ -87,7 +95,8 @@ class WebView2Engine final : public BridgeEngine<WebViewWindow> {
 
     bool apartment_ = false;
     std::unique_ptr<MessageWindow> door_;
-    int lastError_ = 0; // why the last window could not be made
+    std::atomic<MessageWindow*> openDoor_{nullptr}; // door_, for the threads that post
+    int lastError_ = 0;                             // why the last window could not be made
 };
 
 const char* unavailable() noexcept {

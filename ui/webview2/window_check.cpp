@@ -145,6 +145,8 @@ bool until(std::function<bool()> condition, std::chrono::milliseconds limit) {
 }
 
 void checks() {
+    check(heardWithin("posted before the window", 20s),
+          "a task posted before the window was made runs on the UI thread");
     check(heardWithin("script ran: object number function", 20s),
           "the page's script runs with view, View and self.select");
     // Plain http, so that the launcher page's http ad frame is not blocked as mixed content.
@@ -235,6 +237,8 @@ int main() {
                           (why != nullptr && why() != nullptr ? why() : "korvane-engine.dll"));
         return 2;
     }
+    // Posted before there is a window or a loop to run it.
+    api->post_task([](void*) { hear("posted before the window"); }, nullptr);
     int error = 0;
     window = api->create_window(0x296, 0, 0, 728, 624, &error);
     check(window != nullptr, "create_window (error " + std::to_string(error) + ")");
