@@ -7,12 +7,17 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <utility>
 
 namespace korvane::engine {
 namespace {
+
+// How long the runtime may take to make the page's view. Its first start on a slow machine
+// takes some seconds; a minute is far past any that works.
+constexpr std::chrono::seconds kRuntimeAnswerLimit{60};
 
 // The page is served from memory under an origin of its own, so that the ad frame and its
 // storage are those of a real site (a page given as a string is about:blank, and limited
@@ -133,14 +138,26 @@ HRESULT WebViewWindow::makeWebView(CreateEnvironmentFn createEnvironment, bool d
         });
     if (FAILED(started))
         return started;
-    // The runtime answers through this thread's messages.
+    // The runtime answers through this thread's messages. A runtime that never answers (a
+    // broken install, a hung browser process) would leave the player with no window and no
+    // word: past the limit the window is given up, and the launcher says it cannot be made.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + kRuntimeAnswerLimit;
     MSG message;
-    while (!creation->done && ::GetMessageW(&message, nullptr, 0, 0) > 0) {
-        ::TranslateMessage(&message);
-        ::DispatchMessageW(&message);
+    while (!creation->done) {
+        if (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT)
+                return E_ABORT;
+            ::TranslateMessage(&message);
+            ::DispatchMessageW(&message);
+            continue;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+        ::MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(left.count()), QS_ALLINPUT,
+                                      MWMO_INPUTAVAILABLE);
     }
-    if (!creation->done)
-        return E_ABORT;
     if (FAILED(creation->outcome))
         return creation->outcome;
     environment_.keep(creation->environment.get());
