@@ -393,8 +393,9 @@ TEST_F(DownloadTest, AWholeAnswerWithTheKeptValidatorsIsCheckedAgainstTheDisk) {
         ASSERT_EQ(recorder.finals().size(), 1u);
         EXPECT_EQ(recorder.finals()[0].count, length - static_cast<std::int64_t>(kOnDisk));
         const auto counts = recorder.blockCounts();
-        if (std::string_view(c.logged).starts_with("checking"))
+        if (std::string_view(c.logged).starts_with("checking")) {
             EXPECT_TRUE(counts.empty() || counts.front() > 0) << "the progress fell below the disk";
+        }
         EXPECT_EQ(server.requests().back().headers.at("if-range"), c.kept.ifRange());
         server.clearRequests();
     }

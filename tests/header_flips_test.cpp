@@ -49,8 +49,9 @@ class HeaderFlipTest : public test::InstallFolder {
     void expectEveryHeaderFlipRefused(const std::string& archive) {
         ASSERT_TRUE(extractFresh(archive)) << "the archive itself is sound";
         const bool askUnrar = test::rarLabUnavailable().empty();
-        if (askUnrar)
+        if (askUnrar) {
             ASSERT_EQ(test::rarLabTest(package()), 0) << "unrar finds the archive sound";
+        }
         const std::vector<bool> isHeader = headerBytes(archive);
         std::size_t flips = 0;
         for (std::size_t at = 0; at < archive.size(); ++at) {
@@ -64,11 +65,13 @@ class HeaderFlipTest : public test::InstallFolder {
                 ++flips;
                 ASSERT_FALSE(result) << "a flipped header bit was extracted as sound";
                 EXPECT_TRUE(result.error().is(ErrorKind::damagedPackage)) << result.error().message;
-                if (at >= 8)
+                if (at >= 8) {
                     EXPECT_NE(result.error().message.find(" at byte "), std::string::npos)
                         << result.error().message;
-                if (askUnrar && bit == '\x01')
+                }
+                if (askUnrar && bit == '\x01') {
                     EXPECT_NE(test::rarLabTest(package()), 0) << "unrar took it for sound";
+                }
             }
         }
         EXPECT_GT(flips, 100u);

@@ -170,6 +170,7 @@ TEST_P(RarWriterTest, UnarTestsAndUnpacksTheSample) {
             EXPECT_EQ(fs::read_symlink(path), entry.data);
             break;
         case RarEntryKind::hardlink: // unar makes a link of some kind; its content shows
+        case RarEntryKind::fileCopy: // a copy of the earlier file's bytes
         case RarEntryKind::file: {
             const std::string data = test::readFile(path);
             const auto target =

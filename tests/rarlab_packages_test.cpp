@@ -124,10 +124,11 @@ TEST_P(RarLabPackagesTest, InstallsWhatUnrarExtracts) {
     EXPECT_EQ(has(RarFileHeader::Redirect::hardLink), asked("-oh"));
     EXPECT_EQ(has(RarFileHeader::Redirect::symlink), asked("-ol"));
     EXPECT_EQ(!ours.links.empty(), asked("-ol"));
-    if (asked("-htb"))
+    if (asked("-htb")) {
         EXPECT_TRUE(std::any_of(listed->begin(), listed->end(), [](const RarFileHeader& entry) {
             return entry.dataBlake2.has_value();
         }));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rar, RarLabPackagesTest, testing::ValuesIn(kEveryOption),

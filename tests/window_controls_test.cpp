@@ -368,9 +368,10 @@ TEST_F(ExtractingPageTest, BarLabelReadsOnTheBarAndTheDisabledStopButtonIsInert)
             // Only the pointer's own picture differs.
             EXPECT_LT(hoverChanges, 500u) << "a hover picture";
             EXPECT_FALSE(stopClicked()) << "the disabled button took a click";
-            if (const char* folder = std::getenv("KORVANE_SCREENSHOT_DIR"))
+            if (const char* folder = std::getenv("KORVANE_SCREENSHOT_DIR")) {
                 EXPECT_TRUE(plain.savePng(fs::path(folder) / "window-extracting-page.png",
                                           screen({0, 0, 728, 624})));
+            }
         } else {
             EXPECT_GT(hoverChanges, 2000u) << "no hover picture";
             EXPECT_TRUE(stopClicked()) << test::readFile(driverOutput);
