@@ -207,10 +207,13 @@ PROJECT
     echo "windows-deps: $nupkg does not have the expected content" >&2
     exit 1
   fi
+  # Taken out of the .nupkg whose digest was just checked, not from NuGet's unpacked copy
+  # beside it, which nothing checks.
   mkdir -p "$out/include" "$out/bin"
-  cp "$package/build/native/include/WebView2.h" "$out/include/"
-  cp "$package/build/native/x64/WebView2Loader.dll" "$out/bin/"
-  cp "$package/LICENSE.txt" "$out/LICENSE.txt"
+  bsdtar -xOf "$nupkg" build/native/include/WebView2.h >"$out/include/WebView2.h"
+  bsdtar -xOf "$nupkg" build/native/x64/WebView2Loader.dll >"$out/bin/WebView2Loader.dll"
+  bsdtar -xOf "$nupkg" LICENSE.txt >"$out/LICENSE.txt"
+  rm -rf "$work"
 }
 
 # build NAME VERSION: once per version; a build that stopped half-way starts over.
