@@ -147,13 +147,21 @@ const KorvaneEngineApi* engineTable();
 
 } // namespace korvane::engine
 
+// What leaves the module. On Windows an explicit export also keeps MinGW's linker from
+// exporting every symbol of a DLL that names none.
+#ifdef _WIN32
+#define KORVANE_MODULE_EXPORT __declspec(dllexport)
+#else
+#define KORVANE_MODULE_EXPORT [[gnu::visibility("default")]]
+#endif
+
 // The module's one export: the table, over an engine of class Engine (derived from
 // EngineBase, default constructible).
 #define KORVANE_EXPORT_ENGINE(Engine)                                                              \
     ::korvane::engine::EngineBase* ::korvane::engine::makeEngine() {                               \
         return new Engine;                                                                         \
     }                                                                                              \
-    extern "C" [[gnu::visibility("default")]] const KorvaneEngineApi* KorvaneEngineAPI(void) {     \
+    extern "C" KORVANE_MODULE_EXPORT const KorvaneEngineApi* KorvaneEngineAPI(void) {              \
         return ::korvane::engine::engineTable();                                                   \
     }
 
@@ -164,9 +172,9 @@ const KorvaneEngineApi* engineTable();
     ::korvane::engine::EngineBase* ::korvane::engine::makeEngine() {                               \
         return new Engine;                                                                         \
     }                                                                                              \
-    extern "C" [[gnu::visibility("default")]] const KorvaneEngineApi* KorvaneEngineAPI(void) {     \
+    extern "C" KORVANE_MODULE_EXPORT const KorvaneEngineApi* KorvaneEngineAPI(void) {              \
         return unavailable() == nullptr ? ::korvane::engine::engineTable() : nullptr;              \
     }                                                                                              \
-    extern "C" [[gnu::visibility("default")]] const char* KorvaneEngineUnavailable(void) {         \
+    extern "C" KORVANE_MODULE_EXPORT const char* KorvaneEngineUnavailable(void) {                  \
         return unavailable();                                                                      \
     }
