@@ -3,9 +3,9 @@
 #include "platform/drives.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
+#include "platform/posix/xdg_folders.hpp"
 #include "platform/process.hpp"
 
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -13,11 +13,6 @@ namespace korvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path homeFolder() {
-    const char* home = std::getenv("HOME");
-    return home && *home ? fs::path(home) : fs::path("/");
-}
 
 // The desktop as the desktop environment names it, or ~/Desktop when nothing says.
 fs::path desktopFolder() {
@@ -29,7 +24,8 @@ fs::path desktopFolder() {
         if (!folder.empty() && folder.front() == '/')
             return folder;
     }
-    return homeFolder() / "Desktop";
+    const fs::path home = posix::homeFolder();
+    return (home.empty() ? fs::path("/") : home) / "Desktop";
 }
 
 // A value of the entry's string type: no line breaks, backslashes doubled.
