@@ -2,7 +2,8 @@
 # Installs what is missing, checks the formatting, then builds and tests:
 #   dev      Debug under ASan and UBSan: every test
 #   release  optimised: every test; then the Debian package made from it and checked
-#            (tools/package.sh --check: its files, lintian, the menu entry, the command)
+#            (tools/package.sh --check: its files, its dependencies and licences, lintian,
+#            the menu entry, the command)
 #   tsan     under ThreadSanitizer: the tests labelled threads
 #   windows  the MinGW build (windows preset) with its libraries, and its tests (label
 #            windows) run under Wine by the dev build's test program (KORVANE_WINDOWS=0
